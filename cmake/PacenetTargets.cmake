@@ -1,0 +1,45 @@
+# Compile options shared by every target of the project.
+add_library(pacenet_warnings INTERFACE)
+target_compile_options(pacenet_warnings INTERFACE -Wall -Wextra -Wpedantic)
+if(PACENET_WERROR)
+  target_compile_options(pacenet_warnings INTERFACE -Werror)
+endif()
+if(PACENET_SANITIZE)
+  target_compile_options(pacenet_warnings INTERFACE
+    -fsanitize=${PACENET_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  target_link_options(pacenet_warnings INTERFACE -fsanitize=${PACENET_SANITIZE})
+endif()
+
+# pacenet_library(NAME DIR DEPS...): one static library per source folder, named pacenet_NAME.
+# A folder without sources yet becomes an interface target so the dependency chain stays whole.
+function(pacenet_library name dir)
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${dir}/*.cpp")
+  set(target pacenet_${name})
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}/src"
+                                                "${CMAKE_BINARY_DIR}/generated")
+    target_link_libraries(${target} PUBLIC ${ARGN} pacenet_warnings)
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE "${CMAKE_SOURCE_DIR}/src"
+                                                   "${CMAKE_BINARY_DIR}/generated")
+    target_link_libraries(${target} INTERFACE ${ARGN} pacenet_warnings)
+  endif()
+endfunction()
+
+# pacenet_tests(NAME DIR DEPS...): one GoogleTest program per test folder; every test case is a
+# ctest test labelled with the folder name (the ThreadSanitizer preset picks labels by name).
+function(pacenet_tests name dir)
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${dir}/*.cpp")
+  if(NOT sources)
+    return()
+  endif()
+  set(target ${name}_tests)
+  add_executable(${target} ${sources})
+  target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
+  target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main
+                                          pacenet_warnings)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS "${name}" TIMEOUT 120)
+endfunction()
