@@ -1,0 +1,14 @@
+#include "runtime/thread_name.h"
+
+#include <pthread.h>
+
+#include <string>
+
+namespace pacenet::runtime {
+
+void set_current_thread_name(std::string_view name) {
+  const std::string cut(name.substr(0, 15));
+  pthread_setname_np(pthread_self(), cut.c_str());
+}
+
+}  // namespace pacenet::runtime
