@@ -75,7 +75,9 @@ bool ThreadPool::submit(Task task) {
     std::lock_guard lock(mutex_);
     if (stopping_) return false;
     queue_.push_back(std::move(task));
-    wake = waiting_ > 0;
+    // Wake a worker only when the queue was empty: a woken worker wakes the next while tasks
+    // remain, so a burst costs the submitter one wake-up rather than one per task.
+    wake = waiting_ > 0 && queue_.size() == 1;
     // Each waiting worker will take one queued task; grow only when the queue outnumbers them.
     if (waiting_ < queue_.size() && workers_.size() < max_threads_) {
       try {
@@ -142,7 +144,9 @@ void ThreadPool::worker_loop(Workers::iterator self, const std::string& thread_n
     if (!queue_.empty()) {
       Task task = std::move(queue_.front());
       queue_.pop_front();
+      const bool pass_on = !queue_.empty() && waiting_ > 0;  // See submit().
       lock.unlock();
+      if (pass_on) work_available_.notify_one();
       run_task(task);
       task = nullptr;  // Release what the task captured before taking the lock again.
       lock.lock();

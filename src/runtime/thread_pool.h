@@ -90,9 +90,11 @@ class ThreadPool {
   bool joined_ = false;  // Guarded by shutdown_mutex_.
 
   mutable std::mutex mutex_;
-  std::condition_variable work_available_;  // Signalled with mutex_ on a new task or on stop.
-  std::deque<Task> queue_;                  // Guarded by mutex_.
-  bool stopping_ = false;                   // Guarded by mutex_.
+  // Signalled on the first task into an empty queue, by a worker that leaves tasks behind for
+  // other waiting workers, and on stop.
+  std::condition_variable work_available_;
+  std::deque<Task> queue_;       // Guarded by mutex_.
+  bool stopping_ = false;        // Guarded by mutex_.
   std::size_t waiting_ = 0;      // Workers blocked waiting for a task. Guarded by mutex_.
   std::size_t next_number_ = 1;  // Sequence number for the next worker's name. Guarded by mutex_.
   Workers workers_;              // Live workers. Guarded by mutex_.
