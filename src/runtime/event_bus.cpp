@@ -1,7 +1,6 @@
 #include "runtime/event_bus.h"
 
 #include <Poco/Logger.h>
-#include <cxxabi.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,7 +10,6 @@
 #include <vector>
 
 #include "runtime/logging.h"
-#include "runtime/type_name.h"
 
 namespace pacenet::runtime {
 
