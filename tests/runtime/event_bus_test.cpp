@@ -24,6 +24,7 @@
 
 #include "runtime/count_down_latch.h"
 #include "runtime/logging.h"
+#include "support/captured_log.h"
 
 namespace pacenet::runtime {
 namespace {
@@ -85,48 +86,6 @@ class Collected {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<T> items_;  // Guarded by mutex_.
-};
-
-// Keeps what a logger is sent while it lives, then gives the logger its channel back.
-class CapturedLog {
- public:
-  explicit CapturedLog(const std::string& logger_name)
-      : logger_(get_logger(logger_name)), previous_(logger_.getChannel()) {
-    logger_.setChannel(channel_);
-  }
-  ~CapturedLog() { logger_.setChannel(previous_); }
-
-  // Texts of the messages at `priority` that contain `part`.
-  std::vector<std::string> texts(Poco::Message::Priority priority, const std::string& part) const {
-    std::vector<std::string> found;
-    for (const auto& message : channel_->messages()) {
-      if (message.getPriority() == priority && message.getText().find(part) != std::string::npos) {
-        found.push_back(message.getText());
-      }
-    }
-    return found;
-  }
-
- private:
-  class Channel final : public Poco::Channel {
-   public:
-    void log(const Poco::Message& message) override {
-      std::lock_guard lock(mutex_);
-      messages_.push_back(message);
-    }
-    std::vector<Poco::Message> messages() const {
-      std::lock_guard lock(mutex_);
-      return messages_;
-    }
-
-   private:
-    mutable std::mutex mutex_;
-    std::vector<Poco::Message> messages_;  // Guarded by mutex_.
-  };
-
-  Poco::Logger& logger_;
-  Poco::Channel::Ptr previous_;
-  Poco::AutoPtr<Channel> channel_{new Channel};
 };
 
 enum class Path { kPublish, kPublishAsync };
@@ -296,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, EventBusOrderTest,
                          [](const auto& info) { return path_name(info.param); });
 
 TEST(EventBusTest, ThrowingHandlerReachesTheErrorHandlerAndLaterEventsStillArrive) {
-  CapturedLog log("runtime.event_bus");
+  test::CapturedLog log("runtime.event_bus");
   EventBus bus(EventBus::Options::default_setup("errors"));
   Collected<EventBus::PublicationError> errors;
   bus.set_error_handler([&](const EventBus::PublicationError& e) { errors.add(e); });
@@ -326,7 +285,7 @@ TEST(EventBusTest, ThrowingHandlerReachesTheErrorHandlerAndLaterEventsStillArriv
 }
 
 TEST(EventBusTest, ThrowingErrorHandlerIsLoggedAndDeliveryGoesOn) {
-  CapturedLog log("runtime.event_bus");
+  test::CapturedLog log("runtime.event_bus");
   EventBus bus(EventBus::Options::default_setup("errors"));
   bus.set_error_handler(
       [](const EventBus::PublicationError&) { throw std::runtime_error("error handler broke"); });
@@ -535,7 +494,7 @@ TEST(EventBusTest, MovingASubscriptionKeepsItsHandlerAndAssigningOneDropsTheOldH
 }
 
 TEST(EventBusTest, ShutdownDeliversWhatIsQueuedDropsLaterEventsAndIsIdempotent) {
-  CapturedLog log("runtime.event_bus");
+  test::CapturedLog log("runtime.event_bus");
   EventBus bus(EventBus::Options::default_setup("drain"));
   CountDownLatch release(1);
   Collected<int> delivered;

@@ -18,6 +18,7 @@
 
 #include "runtime/count_down_latch.h"
 #include "runtime/logging.h"
+#include "support/captured_log.h"
 
 namespace pacenet::runtime {
 namespace {
@@ -25,39 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kDeadline = 10s;
-
-// Keeps what a logger is sent while it lives, then gives the logger its channel back.
-class CapturedLog {
- public:
-  explicit CapturedLog(const std::string& logger_name)
-      : logger_(get_logger(logger_name)), previous_(logger_.getChannel()) {
-    logger_.setChannel(channel_);
-  }
-  ~CapturedLog() { logger_.setChannel(previous_); }
-
-  std::vector<Poco::Message> messages() const { return channel_->messages(); }
-
- private:
-  class Channel final : public Poco::Channel {
-   public:
-    void log(const Poco::Message& message) override {
-      std::lock_guard lock(mutex_);
-      messages_.push_back(message);
-    }
-    std::vector<Poco::Message> messages() const {
-      std::lock_guard lock(mutex_);
-      return messages_;
-    }
-
-   private:
-    mutable std::mutex mutex_;
-    std::vector<Poco::Message> messages_;  // Guarded by mutex_.
-  };
-
-  Poco::Logger& logger_;
-  Poco::Channel::Ptr previous_;
-  Poco::AutoPtr<Channel> channel_{new Channel};
-};
 
 // Counts down a latch when the thread that set it ends, so a test can wait for a worker to exit.
 struct ExitNotice {
@@ -149,7 +117,7 @@ TEST(ThreadPoolTest, GrowsToMaxWhileAllThreadsAreBusyAndRetiresExtrasAfterKeepAl
 }
 
 TEST(ThreadPoolTest, ThrowingTaskIsLoggedAsErrorAndItsThreadCarriesOn) {
-  CapturedLog log("runtime.thread_pool");
+  test::CapturedLog log("runtime.thread_pool");
   ThreadPool pool("throws", 1, 1, 1s);
   std::thread::id before;
   std::thread::id after;

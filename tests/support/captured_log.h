@@ -1,0 +1,62 @@
+#pragma once
+// Keeps what one logger is sent while it lives, then gives the logger its channel back.
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Channel.h>
+#include <Poco/Logger.h>
+#include <Poco/Message.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "runtime/logging.h"
+
+namespace pacenet::test {
+
+class CapturedLog {
+ public:
+  explicit CapturedLog(const std::string& logger_name)
+      : logger_(runtime::get_logger(logger_name)), previous_(logger_.getChannel(), true) {
+    logger_.setChannel(channel_);
+  }
+  ~CapturedLog() { logger_.setChannel(previous_); }
+  CapturedLog(const CapturedLog&) = delete;
+  CapturedLog& operator=(const CapturedLog&) = delete;
+
+  std::vector<Poco::Message> messages() const { return channel_->messages(); }
+
+  // Texts of the messages at `priority` that contain `part`.
+  std::vector<std::string> texts(Poco::Message::Priority priority, const std::string& part) const {
+    std::vector<std::string> found;
+    for (const auto& message : channel_->messages()) {
+      if (message.getPriority() == priority && message.getText().find(part) != std::string::npos) {
+        found.push_back(message.getText());
+      }
+    }
+    return found;
+  }
+
+ private:
+  class Channel final : public Poco::Channel {
+   public:
+    void log(const Poco::Message& message) override {
+      std::lock_guard lock(mutex_);
+      messages_.push_back(message);
+    }
+    std::vector<Poco::Message> messages() const {
+      std::lock_guard lock(mutex_);
+      return messages_;
+    }
+
+   private:
+    mutable std::mutex mutex_;
+    std::vector<Poco::Message> messages_;  // guarded by mutex_
+  };
+
+  Poco::Logger& logger_;
+  Poco::AutoPtr<Poco::Channel> previous_;
+  Poco::AutoPtr<Channel> channel_{new Channel};
+};
+
+}  // namespace pacenet::test
