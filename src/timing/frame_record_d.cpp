@@ -23,6 +23,13 @@ constexpr auto kFields = std::make_tuple(
 
 }  // namespace
 
+RecordKindF FrameRecordD::status() const {
+  const auto* code = std::get_if<std::int64_t>(&value02);
+  if (code != nullptr && *code == 1) return RecordKindF::kF1;
+  if (code != nullptr && *code == 4) return RecordKindF::kF2;
+  return RecordKindF::kF0;
+}
+
 void to_json(nlohmann::json& out, const FrameRecordD& record) {
   json_fields::write_object(out, record, kFields);
 }

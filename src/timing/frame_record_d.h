@@ -1,5 +1,8 @@
 #pragma once
-// FrameRecordD: a record that a frame parser fills from a frame payload.
+// FrameRecordD: one timing record of a record frame, filled from the frame's entry by
+// RecordMapper::frame_record_d (which says which entry field lands in which property): value02
+// holds the entry's status code, status() the status constant it stands for; short01 holds the
+// entry's flags word and kind the kind it stands for; value06 holds the channel code.
 //
 // created_at is set by whoever makes the record (see record_constants.h). to_json/from_json
 // carry every property under its camelCase name (json_fields.h has the forms and the errors).
@@ -10,6 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "timing/record_kind_d.h"
+#include "timing/record_kind_f.h"
 #include "timing/record_value.h"
 
 namespace pacenet::timing {
@@ -38,6 +42,10 @@ struct FrameRecordD {
   RecordValue value08;
   std::int32_t number08 = 0;
   RecordValue value09;
+
+  // The status constant that the status code in value02 stands for: code 1 the second constant,
+  // code 4 the third, any other code (or none) the first.
+  RecordKindF status() const;
 
   friend bool operator==(const FrameRecordD&, const FrameRecordD&) = default;
 };

@@ -1,17 +1,16 @@
 #pragma once
 // FrameRecordF: a record that a frame parser fills from a frame payload. The two numbers start at
-// -1. It has no creation time: the timing system's own record stamps one (and two texts) only in
-// one of its forms, and those three are not among its properties, so they are left out here.
+// -1; kind is a link kind. It has no creation time among its properties.
 //
-// created_at is set by whoever makes the record (see record_constants.h). to_json/from_json
-// carry every property under its camelCase name (json_fields.h has the forms and the errors).
+// to_json/from_json carry every property under its camelCase name (json_fields.h has the forms and
+// the errors).
 //
 // Thread-safety: none; a record is filled by one thread and then only read.
 
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 
-#include "timing/record_kind_f.h"
+#include "timing/link_kind.h"
 #include "timing/record_value.h"
 
 namespace pacenet::timing {
@@ -23,7 +22,7 @@ struct FrameRecordF {
   RecordValue value03;
   RecordValue value04;
   std::int32_t number01 = -1;
-  RecordKindF kind = RecordKindF::kF0;
+  LinkKind kind = LinkKind::kFirstKind;
   std::int32_t number02 = -1;
   bool flag1 = false;
   bool flag2 = false;

@@ -1,6 +1,6 @@
 #pragma once
 // RecordKindF: one of the fixed kind enumerations of the timing data model, 3 constants in a
-// fixed order. Used by FrameRecordF.kind, and read by the frame parsers and the cloud side.
+// fixed order. Used by FrameRecordD::status() and read by the cloud side.
 // The timing system gives the constants no meaning beyond their position, so their names are
 // positional: the letter of the enumeration and the position.
 

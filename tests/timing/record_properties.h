@@ -15,7 +15,7 @@ enum class Kind {
   kDecimal,       // decimal or none
   kTime,          // microsecond count or none
   kDate,          // UTC milliseconds or none
-  kOptionalInt,   // boxed 32-bit number, default none
+  kOptionalInt,   // 32-bit number that may be absent, default none
   kInt,           // plain 32-bit number, default 0
   kIntMinusOne,   // plain 32-bit number, default -1
   kLong,          // plain 64-bit number, default 0
@@ -230,7 +230,7 @@ inline std::vector<Property> frame_record_f_properties() {
           {"value03", Kind::kValue},
           {"value04", Kind::kValue},
           {"number01", Kind::kIntMinusOne},
-          {"kind", Kind::kEnum, "F0", "F2"},
+          {"kind", Kind::kEnum, "FIRST_KIND", "NOT_CONNECTABLE"},
           {"number02", Kind::kIntMinusOne},
           {"flag1", Kind::kFlag},
           {"flag2", Kind::kFlag}};
