@@ -1,0 +1,101 @@
+#include "timing/byte_accumulator.h"
+
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+#include <string>
+
+namespace pacenet::timing {
+namespace {
+
+std::uint64_t next_epoch() {
+  static std::atomic<std::uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+}  // namespace
+
+ByteAccumulator::ByteAccumulator() : epoch_(next_epoch()) { data_.reserve(kInitialCapacity); }
+
+void ByteAccumulator::write(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  // Moving the live bytes down costs no more than the bytes consumed since the last move.
+  if (begin_ > 0 && begin_ >= size()) compact();
+  data_.insert(data_.end(), bytes.begin(), bytes.end());
+}
+
+void ByteAccumulator::write(std::span<const std::uint8_t> bytes, std::size_t offset,
+                            std::size_t length) {
+  if (offset > bytes.size() || length > bytes.size() - offset) {
+    throw std::out_of_range("cannot append " + std::to_string(length) + " bytes from offset " +
+                            std::to_string(offset) + " of " + std::to_string(bytes.size()));
+  }
+  write(bytes.subspan(offset, length));
+}
+
+std::vector<std::uint8_t> ByteAccumulator::to_bytes() const {
+  const auto bytes = view();
+  return {bytes.begin(), bytes.end()};
+}
+
+void ByteAccumulator::reset() {
+  std::vector<std::uint8_t> fresh;
+  fresh.reserve(kInitialCapacity);
+  data_.swap(fresh);
+  begin_ = 0;
+  epoch_ = next_epoch();
+}
+
+void ByteAccumulator::remove_prefix(std::size_t n) {
+  if (n > size()) {
+    throw std::invalid_argument("cannot remove " + std::to_string(n) + " bytes of " +
+                                std::to_string(size()));
+  }
+  if (n == 0) return;
+  begin_ += n;
+  epoch_ = next_epoch();
+  if (empty()) drop_contents();
+}
+
+void ByteAccumulator::remove_byte_range(std::size_t start, std::size_t end) {
+  if (end < start) {
+    throw std::invalid_argument("byte range ends (" + std::to_string(end) + ") before it starts (" +
+                                std::to_string(start) + ")");
+  }
+  if (end > size()) {
+    throw std::out_of_range("byte range [" + std::to_string(start) + ", " + std::to_string(end) +
+                            ") ends beyond " + std::to_string(size()) + " bytes");
+  }
+  if (start == end) return;
+  const auto first = data_.begin() + static_cast<std::ptrdiff_t>(begin_);
+  const std::size_t tail = size() - end;
+  if (start <= tail) {
+    // Shift the front up over the gap; the front is usually short (bytes ahead of a frame).
+    std::move_backward(first, first + static_cast<std::ptrdiff_t>(start),
+                       first + static_cast<std::ptrdiff_t>(end));
+    remove_prefix(end - start);
+  } else {
+    std::move(first + static_cast<std::ptrdiff_t>(end), data_.end(),
+              first + static_cast<std::ptrdiff_t>(start));
+    data_.resize(data_.size() - (end - start));
+    epoch_ = next_epoch();
+    if (empty()) drop_contents();
+  }
+}
+
+void ByteAccumulator::drop_contents() {
+  // A burst of large frames must not pin its memory for the life of the link.
+  if (data_.capacity() > kRetainedCapacity) {
+    reset();
+  } else {
+    data_.clear();
+    begin_ = 0;
+  }
+}
+
+void ByteAccumulator::compact() {
+  data_.erase(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(begin_));
+  begin_ = 0;
+}
+
+}  // namespace pacenet::timing

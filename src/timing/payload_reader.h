@@ -1,0 +1,80 @@
+#pragma once
+// PayloadReader: reads the fields of one frame payload (or of a row image inside one) in the
+// conventions every layout uses: little-endian integers, float64 as IEEE 754, texts as an int32
+// length followed by that many bytes in the codec charset (a length of 0 or less is the empty
+// text), fixed skips, and int32 counts. It reads only the view it was given, so a short layout
+// can never run into the next frame.
+//
+// Every failure is a FrameFormatException naming the frame type and the offset from the first
+// header byte (`base_offset` plus the position reached), thrown before anything is consumed:
+// kShortPayload when a field runs past the end, kBadCount when a count cannot fit. Lengths and
+// counts from the wire are checked in 64-bit arithmetic against what remains before anything is
+// allocated for them.
+//
+// Thread-safety: one thread at a time. The bytes and the charset must outlive the reader.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "timing/byte_buffer.h"
+#include "timing/charset.h"
+#include "timing/frame_format_exception.h"
+
+namespace pacenet::timing {
+
+class PayloadReader {
+ public:
+  // The int64 that stands for "no time" (and "no value") in the layouts that say so.
+  static constexpr std::int64_t kNoTime = 0x7FFFFFFFFFFFFFFF;
+
+  PayloadReader(std::span<const std::uint8_t> bytes, std::uint8_t frame_type,
+                std::size_t base_offset, const Charset& charset);
+
+  std::size_t position() const { return buffer_.position(); }
+  std::size_t remaining() const { return buffer_.remaining(); }
+  // Offset from the first header byte of the frame of the next byte to read.
+  std::size_t frame_offset() const { return base_offset_ + position(); }
+
+  std::int8_t read_i8();
+  std::uint8_t read_u8();
+  std::int16_t read_i16();
+  std::uint16_t read_u16();
+  std::int32_t read_i32();
+  // Unsigned 32-bit, held as 64-bit so it cannot be negative.
+  std::int64_t read_u32();
+  std::int64_t read_i64();
+  double read_f64();
+  // An int64; none when it is kNoTime.
+  std::optional<std::int64_t> read_optional_i64();
+
+  // An int32 length N and N text bytes; N <= 0 gives "".
+  std::string read_text();
+  // `length` text bytes whose length was read earlier; `length` <= 0 gives "".
+  std::string read_text_bytes(std::int64_t length);
+  // Steps over a text as read_text() reads it, without decoding it.
+  void skip_text();
+  void skip(std::size_t count);
+  // The next `count` bytes as a view (valid as long as the underlying bytes).
+  std::span<const std::uint8_t> read_bytes(std::size_t count);
+
+  // An int32 count of elements of at least `min_element_size` bytes each; a count of 0 or less
+  // gives 0. kBadCount when count x min_element_size exceeds what remains.
+  std::size_t read_count(std::size_t min_element_size);
+
+  [[noreturn]] void fail(FrameFault fault, const std::string& detail) const;
+
+ private:
+  void require(std::size_t width, const char* what) const;
+  // An int32 text length whose bytes are all there (a length <= 0 is returned as it is).
+  std::int32_t read_text_length();
+
+  ByteBuffer buffer_;
+  std::uint8_t frame_type_;
+  std::size_t base_offset_;
+  const Charset& charset_;
+};
+
+}  // namespace pacenet::timing
