@@ -1,0 +1,37 @@
+#pragma once
+// NoticeFrameParser: the two fixed-size notice frames, asked only after every length-framed
+// parser found nothing. They have no length field: the 67-byte frame begins with the block
+// 0x00 0x10 0x00 0x00 + session id + MAC, the 83-byte frame with 0x08 0x02 0x38 0x00 + session
+// id + MAC.
+//
+// The first block is searched first, and only when it does not occur at all the second; a first
+// block that occurs but is not yet followed by 67 bytes therefore hides a complete second frame.
+// Unlike the other parsers it drops everything in front of its frame together with the frame.
+//
+// Thread-safety: one thread at a time.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "timing/block_search.h"
+#include "timing/frame_parser.h"
+
+namespace pacenet::timing {
+
+class NoticeFrameParser final : public FrameParser {
+ public:
+  static constexpr std::size_t kShortFrameSize = 67;
+  static constexpr std::size_t kLongFrameSize = 83;
+
+  NoticeFrameParser() = default;
+
+  void set_local_identity(const LocalIdentity& identity) override;
+  std::optional<IncomingMessage> parse(ByteAccumulator& accumulator) override;
+
+ private:
+  std::optional<std::array<BlockSearch, 2>> searches_;  // short, then long
+};
+
+}  // namespace pacenet::timing

@@ -1,0 +1,69 @@
+#include "timing/record_list_parser.h"
+
+#include <Poco/Logger.h>
+#include <fmt/format.h>
+
+#include "runtime/logging.h"
+#include "timing/frame_envelope.h"
+#include "timing/payload_reader.h"
+
+namespace pacenet::timing {
+
+RecordListParser::RecordListParser(Charset charset)
+    : charset_(std::move(charset)), logger_(runtime::get_logger("timing.frame.record_list")) {}
+
+void RecordListParser::set_local_identity(const LocalIdentity& identity) {
+  search_.emplace(AddressBlock(kFrameType, 0x80, AddressBlock::kRelayTag, identity));
+}
+
+std::optional<IncomingMessage> RecordListParser::parse(ByteAccumulator& accumulator) {
+  if (!search_) return std::nullopt;
+  const auto match = FrameEnvelope::locate(accumulator, *search_);
+  auto message = FrameEnvelope::take(
+      accumulator, match, [this](std::span<const std::uint8_t> frame) { return decode(frame); });
+  if (!message) return std::nullopt;
+  return IncomingMessage(std::move(*message));
+}
+
+RecordListMessage RecordListParser::decode(std::span<const std::uint8_t> frame) const {
+  PayloadReader reader(frame.subspan(FrameEnvelope::kHeaderSize), kFrameType,
+                       FrameEnvelope::kHeaderSize, charset_);
+  RecordListMessage message;
+  message.group_id = reader.read_i32();
+  const std::size_t count = reader.read_count(kRecordSize);
+  message.records.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    RecordListEntry entry;
+    entry.group_id = message.group_id;
+    entry.first_number = reader.read_u32();
+    reader.skip(4);
+    entry.second_number = reader.read_u32();
+    reader.skip(2 + 4);
+    entry.status_code = reader.read_i8();
+    reader.skip(1);
+    entry.flags_word = reader.read_i16();
+    reader.skip(1);
+    entry.channel_code = reader.read_i8();
+    reader.skip(1);
+    entry.first_extra = reader.read_i16();
+    entry.second_extra = reader.read_i16();
+    entry.first_time = reader.read_optional_i64();
+    entry.second_time = reader.read_optional_i64();
+    entry.third_time = reader.read_optional_i64();
+    entry.fourth_value = reader.read_optional_i64();
+    entry.fifth_value = reader.read_optional_i64();
+    reader.skip(20);
+    entry.trailing_first = reader.read_i16();
+    entry.trailing_second = reader.read_i16();
+    entry.trailing_third = reader.read_i8();
+    if (entry.flags_word == kFirstKindFlags || entry.flags_word == kSecondKindFlags) {
+      message.records.push_back(entry);
+    } else if (logger_.debug()) {
+      logger_.debug(fmt::format("Record {} of group {} dropped: flags word {}", entry.first_number,
+                                entry.group_id, entry.flags_word));
+    }
+  }
+  return message;
+}
+
+}  // namespace pacenet::timing

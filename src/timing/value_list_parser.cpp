@@ -1,0 +1,56 @@
+#include "timing/value_list_parser.h"
+
+#include <Poco/Logger.h>
+#include <fmt/format.h>
+
+#include "runtime/logging.h"
+#include "timing/frame_envelope.h"
+#include "timing/payload_reader.h"
+
+namespace pacenet::timing {
+namespace {
+
+constexpr std::size_t kMinItemSize = 4 + 8 + 4;
+
+}  // namespace
+
+ValueListParser::ValueListParser(Charset charset)
+    : charset_(std::move(charset)), logger_(runtime::get_logger("timing.frame.value_list")) {}
+
+void ValueListParser::set_local_identity(const LocalIdentity& identity) {
+  search_.emplace(AddressBlock(kFrameType, 0x00, AddressBlock::kNoTag, identity));
+}
+
+std::optional<IncomingMessage> ValueListParser::parse(ByteAccumulator& accumulator) {
+  if (!search_) return std::nullopt;
+  const auto match = FrameEnvelope::locate(accumulator, *search_);
+  auto message = FrameEnvelope::take(
+      accumulator, match, [this](std::span<const std::uint8_t> frame) { return decode(frame); });
+  if (!message) return std::nullopt;
+  return IncomingMessage(std::move(*message));
+}
+
+ValueListMessage ValueListParser::decode(std::span<const std::uint8_t> frame) const {
+  PayloadReader reader(frame.subspan(FrameEnvelope::kHeaderSize), kFrameType,
+                       FrameEnvelope::kHeaderSize, charset_);
+  ValueListMessage message;
+  message.record_id = reader.read_i64();
+  message.kind_code = reader.read_i32();
+  message.name = reader.read_text();
+  const std::size_t count = reader.read_count(kMinItemSize);
+  message.items.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    ValueListItem item;
+    item.number = reader.read_i32();
+    item.time = reader.read_optional_i64();
+    item.label = reader.read_text();
+    message.items.push_back(std::move(item));
+  }
+  if (logger_.debug()) {
+    logger_.debug(
+        fmt::format("Value list {} with {} items", message.record_id, message.items.size()));
+  }
+  return message;
+}
+
+}  // namespace pacenet::timing
