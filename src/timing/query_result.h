@@ -13,6 +13,7 @@
 
 #include "timing/cell_value.h"
 #include "timing/query_command_class.h"
+#include "timing/record_row.h"
 #include "timing/result_definition.h"
 #include "timing/result_kind.h"
 
@@ -37,5 +38,10 @@ struct QueryResult {
   // The command's result_parameter(), for the one class that copies it.
   std::optional<std::int32_t> command_parameter;
 };
+
+// The row as the record mappers take it: row_key is the row's request id, integer-and-text cells
+// become RowInt, LongValue cells RowLong, every other cell its text (RowText), and cells with no
+// value are left out.
+RecordRow to_record_row(const ResultRow& row);
 
 }  // namespace pacenet::timing

@@ -6,6 +6,7 @@
 #include "runtime/logging.h"
 #include "timing/frame_envelope.h"
 #include "timing/payload_reader.h"
+#include "timing/record_mapper.h"
 
 namespace pacenet::timing {
 
@@ -33,7 +34,7 @@ RecordListMessage RecordListParser::decode(std::span<const std::uint8_t> frame) 
   const std::size_t count = reader.read_count(kRecordSize);
   message.records.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    RecordListEntry entry;
+    RecordFrameEntry entry;
     entry.group_id = message.group_id;
     entry.first_number = reader.read_u32();
     reader.skip(4);
@@ -56,7 +57,8 @@ RecordListMessage RecordListParser::decode(std::span<const std::uint8_t> frame) 
     entry.trailing_first = reader.read_i16();
     entry.trailing_second = reader.read_i16();
     entry.trailing_third = reader.read_i8();
-    if (entry.flags_word == kFirstKindFlags || entry.flags_word == kSecondKindFlags) {
+    const auto kind = RecordMapper::kind_from_flags(entry.flags_word);
+    if (kind == RecordKindD::kD0 || kind == RecordKindD::kD1) {
       message.records.push_back(entry);
     } else if (logger_.debug()) {
       logger_.debug(fmt::format("Record {} of group {} dropped: flags word {}", entry.first_number,

@@ -10,7 +10,8 @@
 //    12  6   (skipped)
 //    18  1   int8 status code
 //    19  1   (skipped)
-//    20  2   int16 flags word: 0 and 4,096 are the two kinds kept, any other is dropped
+//    20  2   int16 flags word: kept when RecordMapper::kind_from_flags gives the first or
+//            second kind (0 or 4,096), dropped otherwise
 //    22  1   (skipped)
 //    23  1   int8 channel code
 //    24  1   (skipped)
@@ -47,8 +48,6 @@ class RecordListParser final : public FrameParser {
  public:
   static constexpr std::uint8_t kFrameType = 0x00;
   static constexpr std::size_t kRecordSize = 94;
-  static constexpr std::int16_t kFirstKindFlags = 0;
-  static constexpr std::int16_t kSecondKindFlags = 4096;
 
   explicit RecordListParser(Charset charset);
 
