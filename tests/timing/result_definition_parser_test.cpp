@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/captured_log.h"
 #include "fake_sent_messages.h"
 #include "frame_fixture.h"
+#include "support/captured_log.h"
 #include "timing/query_result.h"
 
 namespace pacenet::timing {
