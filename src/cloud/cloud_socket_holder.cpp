@@ -1,0 +1,117 @@
+#include "cloud/cloud_socket_holder.h"
+
+#include <Poco/Logger.h>
+#include <fmt/format.h>
+
+#include "cloud/cloud_channel_exception.h"
+#include "runtime/char_text.h"
+#include "runtime/logging.h"
+
+namespace pacenet::cloud {
+
+namespace {
+
+// Received texts are only logged; a long one is cut in the log line.
+constexpr std::size_t kLoggedChars = 1'000;
+
+}  // namespace
+
+CloudSocketHolder::CloudSocketHolder(CloudSocketSettings settings, runtime::Clock& clock)
+    : address_(settings.address),
+      open_timeout_(settings.open_timeout),
+      clock_(clock),
+      log_(runtime::get_logger("cloud.socket")),
+      client_(std::make_unique<CloudSocketClient>(std::move(settings), callbacks())) {}
+
+CloudSocketHolder::~CloudSocketHolder() { stop(); }
+
+CloudSocketClient::Callbacks CloudSocketHolder::callbacks() {
+  CloudSocketClient::Callbacks callbacks;
+  callbacks.on_open = [this] { on_open(); };
+  callbacks.on_message = [this](const std::string& text) {
+    const std::string_view logged = runtime::char_substr(text, 0, kLoggedChars);
+    log_.information("Cloud channel received: %s%s", std::string(logged),
+                     std::string(logged.size() < text.size() ? " …" : ""));
+  };
+  callbacks.on_close = [this](int code, const std::string& reason) { on_close(code, reason); };
+  return callbacks;
+}
+
+void CloudSocketHolder::on_open() {
+  log_.information("Cloud channel to %s open", address_);
+  connected_ = true;
+  std::lock_guard lock(state_mutex_);
+  state_changed_.notify_all();
+}
+
+void CloudSocketHolder::on_close(int code, const std::string& reason) {
+  const bool was_connected = connected_.exchange(false);
+  if (was_connected) {
+    log_.information("Cloud channel to %s closed (%d): %s", address_, code, reason);
+  } else {
+    log_.warning("Cloud channel to %s could not be opened (%d): %s", address_, code, reason);
+  }
+  std::lock_guard lock(state_mutex_);
+  closed_ = true;
+  last_close_ = fmt::format("{} ({})", reason, code);
+  state_changed_.notify_all();
+}
+
+void CloudSocketHolder::send_text(std::string_view text) {
+  std::lock_guard send(send_mutex_);
+  if (stopped_) {
+    throw CloudChannelException(fmt::format("the cloud channel to {} has been stopped", address_));
+  }
+  // The client's own state is looked at too: a connection may have ended a moment before its
+  // close callback has cleared the flag.
+  if (!connected_ || client_->state() != CloudSocketClient::State::open) open_connection();
+  client_->send_text(text);
+}
+
+void CloudSocketHolder::open_connection() {
+  using State = CloudSocketClient::State;
+  // A connect still under way (a slow network) is waited for again rather than started over.
+  if (client_->state() != State::connecting) {
+    // The old connection's close callback has run when close() returns, so the next one seen
+    // belongs to this connect.
+    client_->close();
+    {
+      std::lock_guard lock(state_mutex_);
+      closed_ = false;
+    }
+    log_.debug("Cloud channel connecting to %s", address_);
+    client_->connect();
+  }
+  std::unique_lock lock(state_mutex_);
+  const bool settled =
+      clock_.wait_until(lock, state_changed_, {}, clock_.deadline_after(open_timeout_),
+                        [&] { return stopped_ || connected_ || closed_; });
+  if (stopped_) {
+    throw CloudChannelException(fmt::format("the cloud channel to {} has been stopped", address_));
+  }
+  if (!settled) {
+    throw CloudChannelException(fmt::format("the cloud channel to {} did not open within {} ms",
+                                            address_, open_timeout_.count()));
+  }
+  if (!connected_) {
+    throw CloudChannelException(
+        fmt::format("the cloud channel to {} could not be opened: {}", address_, last_close_));
+  }
+}
+
+bool CloudSocketHolder::await_connected(bool expected, runtime::Millis timeout) {
+  std::unique_lock lock(state_mutex_);
+  return clock_.wait_for(lock, state_changed_, {}, timeout,
+                         [&] { return connected_.load() == expected; });
+}
+
+void CloudSocketHolder::stop() {
+  stopped_ = true;
+  {
+    std::lock_guard lock(state_mutex_);
+    state_changed_.notify_all();
+  }
+  client_->stop();
+}
+
+}  // namespace pacenet::cloud
