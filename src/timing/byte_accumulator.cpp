@@ -44,6 +44,8 @@ void ByteAccumulator::reset() {
   data_.swap(fresh);
   begin_ = 0;
   epoch_ = next_epoch();
+  log_.clear();
+  log_next_ = 0;
 }
 
 void ByteAccumulator::remove_prefix(std::size_t n) {
@@ -52,8 +54,8 @@ void ByteAccumulator::remove_prefix(std::size_t n) {
                                 std::to_string(size()));
   }
   if (n == 0) return;
+  log_removal(0, n);
   begin_ += n;
-  epoch_ = next_epoch();
   if (empty()) drop_contents();
 }
 
@@ -67,20 +69,31 @@ void ByteAccumulator::remove_byte_range(std::size_t start, std::size_t end) {
                             ") ends beyond " + std::to_string(size()) + " bytes");
   }
   if (start == end) return;
+  log_removal(start, end);
   const auto first = data_.begin() + static_cast<std::ptrdiff_t>(begin_);
   const std::size_t tail = size() - end;
   if (start <= tail) {
     // Shift the front up over the gap; the front is usually short (bytes ahead of a frame).
     std::move_backward(first, first + static_cast<std::ptrdiff_t>(start),
                        first + static_cast<std::ptrdiff_t>(end));
-    remove_prefix(end - start);
+    begin_ += end - start;
   } else {
     std::move(first + static_cast<std::ptrdiff_t>(end), data_.end(),
               first + static_cast<std::ptrdiff_t>(start));
     data_.resize(data_.size() - (end - start));
-    epoch_ = next_epoch();
-    if (empty()) drop_contents();
   }
+  if (empty()) drop_contents();
+}
+
+void ByteAccumulator::log_removal(std::size_t start, std::size_t end) {
+  const LoggedRemoval entry{epoch_, {start, end}};
+  if (log_.size() < kRemovalLogSize) {
+    log_.push_back(entry);
+  } else {
+    log_[log_next_] = entry;
+    log_next_ = (log_next_ + 1) % kRemovalLogSize;
+  }
+  epoch_ = next_epoch();
 }
 
 void ByteAccumulator::drop_contents() {

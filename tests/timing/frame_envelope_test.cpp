@@ -182,45 +182,120 @@ TEST(BlockSearch, FindsABlockSplitOverWritesAndFollowsRemovals) {
   EXPECT_EQ(search.find(other), 5u) << "a different accumulator is searched afresh";
 }
 
-// Writes and removals at random, with the block planted often and written in small pieces: the
-// remembered search must always agree with a full search of the whole buffer.
+// Writes in small pieces and cuts anywhere, with pieces of the block everywhere so that cuts
+// join halves into new occurrences, and searches only now and then so that several cuts come
+// between two of them: the remembered search must always agree with a full search.
 TEST(BlockSearch, AgreesWithAFullSearchUnderRandomWritesAndCuts) {
   const Bytes frame = value_list_header(0x00);
   const Bytes block(frame.begin(), frame.begin() + 14);
-  std::mt19937 random(99);
-  auto search = search_for(0x3B);
-  ByteAccumulator acc;
-  const auto check = [&](int step) {
-    const std::int64_t expected = ByteUtil::index_of_bytes(acc.view(), block);
-    const auto found = search.find(acc);
-    ASSERT_EQ(found ? static_cast<std::int64_t>(*found) : -1, expected) << "step " << step;
-  };
-  for (int step = 0; step < 4000; ++step) {
-    const auto op = random() % 6;
-    if (op < 3) {
-      Bytes chunk;
-      if (random() % 3 == 0) chunk = block;
-      const std::size_t noise = random() % 20;
-      for (std::size_t i = 0; i < noise; ++i) {
-        chunk.insert(chunk.begin() + static_cast<std::ptrdiff_t>(random() % (chunk.size() + 1)),
-                     block[random() % block.size()]);
+  for (const unsigned seed : {1u, 2u, 3u, 4u}) {
+    std::mt19937 random(seed);
+    auto search = search_for(0x3B);
+    ByteAccumulator acc;
+    int checks = 0;
+    const auto check = [&](int step) {
+      if (random() % 3 != 0) return;
+      ++checks;
+      const std::int64_t expected = ByteUtil::index_of_bytes(acc.view(), block);
+      const auto found = search.find(acc);
+      ASSERT_EQ(found ? static_cast<std::int64_t>(*found) : -1, expected)
+          << "seed " << seed << " step " << step;
+    };
+    for (int step = 0; step < 6000; ++step) {
+      const auto op = random() % 7;
+      if (op < 3) {
+        Bytes chunk;
+        const std::size_t cut = random() % (block.size() + 1);
+        switch (random() % 4) {
+          case 0:
+            chunk.assign(block.begin(), block.end());
+            break;
+          case 1:
+            chunk.assign(block.begin(), block.begin() + cut);
+            break;
+          case 2:
+            chunk.assign(block.begin() + cut, block.end());
+            break;
+          default:
+            chunk.push_back(block[random() % block.size()]);
+            break;
+        }
+        for (std::size_t at = 0; at < chunk.size();) {
+          const std::size_t piece = std::min<std::size_t>(1 + random() % 6, chunk.size() - at);
+          acc.write(std::span(chunk).subspan(at, piece));
+          at += piece;
+          check(step);
+        }
+      } else if (op == 3 && !acc.empty()) {
+        acc.remove_prefix(random() % (std::min<std::size_t>(acc.size(), 30) + 1));
+      } else if (op < 6 && !acc.empty()) {
+        const std::size_t start = random() % (acc.size() + 1);
+        const std::size_t longest = std::min<std::size_t>(acc.size() - start, 20);
+        acc.remove_byte_range(start, start + random() % (longest + 1));
+      } else if (acc.size() > 3000) {
+        acc.reset();
       }
-      for (std::size_t at = 0; at < chunk.size();) {
-        const std::size_t piece = std::min<std::size_t>(1 + random() % 6, chunk.size() - at);
-        acc.write(std::span(chunk).subspan(at, piece));
-        at += piece;
-        check(step);
-      }
-    } else if (op == 3 && !acc.empty()) {
-      acc.remove_prefix(random() % (acc.size() + 1));
-    } else if (op == 4 && !acc.empty()) {
-      const std::size_t start = random() % (acc.size() + 1);
-      acc.remove_byte_range(start, start + random() % (acc.size() - start + 1));
-    } else if (acc.size() > 2000) {
-      acc.reset();
+      check(step);
     }
-    check(step);
+    EXPECT_GT(checks, 1000);
   }
+}
+
+// Blocks broken by one stray byte each; the stray bytes are then cut out between two searches,
+// more of them than the search keeps seams for, and more than the accumulator remembers.
+TEST(BlockSearch, ManyCutsBetweenTwoSearchesStillFindTheFirstJoinedBlock) {
+  const Bytes frame = value_list_header(0x00);
+  for (const std::size_t pieces :
+       {std::size_t{3}, BlockSearch::kMaxSeams + 10, ByteAccumulator::kRemovalLogSize + 10}) {
+    ByteAccumulator acc;
+    for (std::size_t i = 0; i < pieces; ++i) {
+      acc.write(std::span(frame).first(7));
+      acc.write(Bytes{0x99});
+      acc.write(std::span(frame).subspan(7, 7));
+    }
+    acc.write(Bytes{0x01});
+    for (bool from_the_front : {true, false}) {
+      ByteAccumulator copy;
+      copy.write(acc.view());
+      auto search = search_for(0x3B);
+      ASSERT_EQ(search.find(copy), std::nullopt) << pieces;
+      for (std::size_t n = 0; n < pieces; ++n) {
+        // Piece i starts at 14 i when the pieces before it are mended, at 15 i otherwise.
+        const std::size_t at = from_the_front ? n * 14 + 7 : (pieces - 1 - n) * 15 + 7;
+        copy.remove_byte_range(at, at + 1);
+      }
+      EXPECT_EQ(search.find(copy), 0u) << pieces << " " << from_the_front;
+      copy.remove_byte_range(0, 14);
+      EXPECT_EQ(search.find(copy), 0u) << pieces << " " << from_the_front;
+      copy.remove_byte_range(0, 10);
+      EXPECT_EQ(search.find(copy), 4u) << pieces << " " << from_the_front;
+    }
+  }
+}
+
+// Many frames of two kinds in one read, cut one by one from the front, as the decoder takes a
+// burst: each search must follow the cuts exactly, down to the partial frame left at the end.
+TEST(BlockSearch, FollowsABurstOfFramesCutFromTheFront) {
+  const Bytes frame = value_list_header(0x00);
+  Bytes other = frame;
+  other[0] = 0x3C;
+  ByteAccumulator acc;
+  for (int i = 0; i < 500; ++i) acc.write(i % 2 == 0 ? frame : other);
+  acc.write(std::span(frame).first(20));
+  auto mine = search_for(0x3B);
+  auto theirs = search_for(0x3C);
+  for (int i = 0; i < 500; ++i) {
+    const auto a = mine.find(acc);
+    const auto b = theirs.find(acc);
+    ASSERT_TRUE(a && b) << i;
+    const std::size_t cut = i % 2 == 0 ? *a : *b;
+    ASSERT_EQ(cut, 0u) << i;
+    ASSERT_EQ(i % 2 == 0 ? *b : *a, 63u) << i;
+    acc.remove_byte_range(cut, cut + 63);
+  }
+  EXPECT_EQ(mine.find(acc), 0u) << "the partial frame's block";
+  EXPECT_EQ(theirs.find(acc), std::nullopt);
+  EXPECT_EQ(acc.size(), 20u);
 }
 
 }  // namespace
