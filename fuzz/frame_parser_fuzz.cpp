@@ -2,7 +2,9 @@
 // the bytes arrive in two reads and after each one the parsers are asked until none makes
 // progress. Besides the sanitizers it checks the parsers' contract: a parser that returns none
 // consumed nothing; one that returns a message or throws FrameFormatException consumed
-// something. Any other exception escapes and counts as a crash.
+// something; and once no parser makes progress, new parsers shown the rest find nothing either
+// (the remembered block searches missed no frame). Any other exception escapes and counts as a
+// crash.
 //
 // Input: byte 0 chooses the mode and byte 1 where the input is split into the two reads. With
 // bit 0 of byte 0 set, byte 2 picks one of the address blocks and the block is put in front of
@@ -94,6 +96,34 @@ class FuzzSentMessages final : public SentMessageLookup {
   mutable std::map<std::string, std::shared_ptr<FuzzSentMessage>> messages_;
 };
 
+// Every parser of the decoder, with the inputs they take.
+struct ParserSet {
+  ParserSet(const Charset& charset, const LocalIdentity& identity)
+      : status(charset, LinkKind::kFirstKind, clock),
+        definitions(charset, sent),
+        rows(charset, sent),
+        value_lists(charset),
+        record_lists(charset),
+        updates(charset),
+        details(charset) {
+    for (auto* parser : chain) parser->set_local_identity(identity);
+    notices.set_local_identity(identity);
+  }
+
+  FuzzSentMessages sent;
+  pacenet::runtime::ManualClock clock;
+  BeaconFrameParser status;
+  ResultDefinitionParser definitions;
+  ResultRowsParser rows;
+  ValueListParser value_lists;
+  RecordListParser record_lists;
+  RecordUpdateParser updates;
+  DetailListParser details;
+  NoticeFrameParser notices;
+  FrameParser* const chain[7] = {&status,       &definitions, &rows,   &value_lists,
+                                 &record_lists, &updates,     &details};
+};
+
 // Asks `parser` once and checks the contract. Returns whether it made progress.
 bool offer(FrameParser& parser, ByteAccumulator& accumulator) {
   const std::size_t before = accumulator.size();
@@ -110,15 +140,12 @@ bool offer(FrameParser& parser, ByteAccumulator& accumulator) {
   return true;
 }
 
-void decode_all(std::span<FrameParser* const> chain, FrameParser& late,
-                ByteAccumulator& accumulator) {
-  for (;;) {
-    bool progressed = false;
-    for (auto* parser : chain) {
-      if ((progressed = offer(*parser, accumulator))) break;
-    }
-    if (!progressed && !offer(late, accumulator)) return;
+// One decode: the chain in order, the late parser when none of it found anything.
+bool decode_once(ParserSet& parsers, ByteAccumulator& accumulator) {
+  for (auto* parser : parsers.chain) {
+    if (offer(*parser, accumulator)) return true;
   }
+  return offer(parsers.notices, accumulator);
 }
 
 }  // namespace
@@ -147,27 +174,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LocalIdentity identity;
   identity.session_id = kSessionId;
   identity.mac = kMac;
-  FuzzSentMessages sent;
-  pacenet::runtime::ManualClock clock;
   const Charset charset = (mode & 2) != 0 ? Charset::iso_8859_1() : Charset::utf8();
-  BeaconFrameParser status(charset, LinkKind::kFirstKind, clock);
-  ResultDefinitionParser definitions(charset, sent);
-  ResultRowsParser rows(charset, sent);
-  ValueListParser value_lists(charset);
-  RecordListParser record_lists(charset);
-  RecordUpdateParser updates(charset);
-  DetailListParser details(charset);
-  NoticeFrameParser notices;
-  FrameParser* const chain[] = {&status,       &definitions, &rows,   &value_lists,
-                                &record_lists, &updates,     &details};
-  for (auto* parser : chain) parser->set_local_identity(identity);
-  notices.set_local_identity(identity);
+  ParserSet parsers(charset, identity);
 
   ByteAccumulator accumulator;
   const std::size_t cut = bytes.empty() ? 0 : split % (bytes.size() + 1);
   accumulator.write(std::span(bytes).first(cut));
-  decode_all(chain, notices, accumulator);
+  while (decode_once(parsers, accumulator)) {
+  }
   accumulator.write(std::span(bytes).subspan(cut));
-  decode_all(chain, notices, accumulator);
+  while (decode_once(parsers, accumulator)) {
+  }
+
+  // Parsers that remember their searches must agree with new ones that look at the rest afresh:
+  // a frame they still find is one the remembered search missed.
+  ByteAccumulator left;
+  left.write(accumulator.view());
+  ParserSet fresh(charset, identity);
+  if (decode_once(fresh, left)) __builtin_trap();
   return 0;
 }
