@@ -111,12 +111,8 @@ void BeaconFrameParser::set_local_identity(const LocalIdentity& identity) {
 }
 
 std::optional<IncomingMessage> BeaconFrameParser::parse(ByteAccumulator& accumulator) {
-  if (!search_) return std::nullopt;
-  const auto match = FrameEnvelope::locate(accumulator, *search_);
-  auto message = FrameEnvelope::take(
-      accumulator, match, [this](std::span<const std::uint8_t> frame) { return decode(frame); });
-  if (!message) return std::nullopt;
-  return IncomingMessage(std::move(*message));
+  return FrameEnvelope::take_single<IncomingMessage>(
+      accumulator, search_, [this](std::span<const std::uint8_t> frame) { return decode(frame); });
 }
 
 StatusMessage BeaconFrameParser::decode(std::span<const std::uint8_t> frame) {

@@ -68,6 +68,12 @@ class FrameEnvelope final {
   static auto take(ByteAccumulator& accumulator, const FrameMatch& match, Decode&& decode)
       -> std::optional<std::invoke_result_t<Decode, std::span<const std::uint8_t>>>;
 
+  // locate() and take() for a parser of one block, as a `Result` (the decoded message converts to
+  // it). None while the parser has no block yet, that is before its local identity is set.
+  template <class Result, class Decode>
+  static std::optional<Result> take_single(ByteAccumulator& accumulator,
+                                           std::optional<BlockSearch>& search, Decode&& decode);
+
  private:
   [[noreturn]] static void cut_bad_length(ByteAccumulator& accumulator, const FrameMatch& match);
 };
@@ -90,6 +96,16 @@ auto FrameEnvelope::take(ByteAccumulator& accumulator, const FrameMatch& match, 
     accumulator.remove_byte_range(match.start, end);
     throw;
   }
+}
+
+template <class Result, class Decode>
+std::optional<Result> FrameEnvelope::take_single(ByteAccumulator& accumulator,
+                                                 std::optional<BlockSearch>& search,
+                                                 Decode&& decode) {
+  if (!search) return std::nullopt;
+  auto message = take(accumulator, locate(accumulator, *search), std::forward<Decode>(decode));
+  if (!message) return std::nullopt;
+  return Result(std::move(*message));
 }
 
 }  // namespace pacenet::timing

@@ -31,10 +31,8 @@ void ResultDefinitionParser::set_local_identity(const LocalIdentity& identity) {
 }
 
 std::optional<IncomingMessage> ResultDefinitionParser::parse(ByteAccumulator& accumulator) {
-  if (!search_) return std::nullopt;
-  const auto match = FrameEnvelope::locate(accumulator, *search_);
-  return FrameEnvelope::take(accumulator, match,
-                             [this](std::span<const std::uint8_t> frame) { return decode(frame); });
+  return FrameEnvelope::take_single<IncomingMessage>(
+      accumulator, search_, [this](std::span<const std::uint8_t> frame) { return decode(frame); });
 }
 
 IncomingMessage ResultDefinitionParser::decode(std::span<const std::uint8_t> frame) const {
