@@ -1,6 +1,9 @@
 # Compile options shared by every target of the project.
 add_library(pacenet_warnings INTERFACE)
 target_compile_options(pacenet_warnings INTERFACE -Wall -Wextra -Wpedantic)
+# g++ 12 reports std::variant and std::optional members as "maybe uninitialized" at -O2 where
+# they are not (moves of a variant of vectors out of an optional); the warning cannot be trusted.
+target_compile_options(pacenet_warnings INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
 if(PACENET_WERROR)
   target_compile_options(pacenet_warnings INTERFACE -Werror)
 endif()
