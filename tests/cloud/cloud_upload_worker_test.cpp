@@ -1,0 +1,336 @@
+#include "cloud/cloud_upload_worker.h"
+
+#include <Poco/Data/Session.h>
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "support/captured_log.h"
+#include "timing/timing_record.h"
+#include "upload_test_bed.h"
+
+namespace pacenet::cloud {
+namespace {
+
+using namespace Poco::Data::Keywords;
+using app::CloudQueueEntity;
+using app::CloudQueueKind;
+using app::CloudQueueStatus;
+using nlohmann::json;
+using test::CapturedLog;
+
+class CloudUploadWorkerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    rig_.open(channel_, connectivity_);
+    rig_.settings().set_bool(CloudUploadWorker::kLoginRequiredKey, false);
+  }
+
+  runtime::ManualClock& clock() { return rig_.clock(); }
+  bool await_waiting() { return clock().await_waiters(1, kUploadDeadline); }
+
+  RecordingChannel channel_;
+  SwitchConnectivity connectivity_;
+  UploadRig rig_;  // after what it uses, so that its worker stops first
+};
+
+TEST_F(CloudUploadWorkerTest, DrainsEveryKindOldestFirstAndMarksEachSent) {
+  CloudUploadWorker& worker = rig_.make_worker();
+  const auto first = rig_.stored(11);
+  const auto second = rig_.stored(12, app::StoredRecordKind::kCompactTimingRecord);
+  timing::TimingRecord live;
+  live.text01 = "Leader";
+  live.row_key = 5;
+  const std::vector<CloudQueueEntity> queued{
+      worker.enqueue_record(first),  worker.enqueue_by_first_key(second),
+      worker.enqueue_counted(11, 3), worker.enqueue_full(12, 7),
+      worker.enqueue_snapshot(live),
+  };
+  worker.start();
+  ASSERT_TRUE(rig_.await_sent(5));
+
+  const auto texts = channel_.texts();
+  ASSERT_EQ(texts.size(), 5u);
+  std::vector<std::int64_t> expected_ids;
+  for (const auto& row : queued) expected_ids.push_back(row.id);
+  EXPECT_EQ(queue_ids(texts), expected_ids);
+  const std::vector<std::string> types{"record", "firstKey", "counted", "full", "snapshot"};
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const json transfer = json::parse(texts[i]);
+    EXPECT_EQ(transfer.at("type"), types[i]);
+    EXPECT_EQ(transfer.at("reference"), queued[i].reference);
+    EXPECT_EQ(transfer.at("queuedAt"), queued[i].created_utc_ms);
+    EXPECT_EQ(rig_.status_of(queued[i].id), CloudQueueStatus::kSent);
+  }
+  EXPECT_EQ(json::parse(texts[0])["data"]["record"], json({{"rowKey", 11}}));
+  EXPECT_EQ(json::parse(texts[0])["data"]["recordKind"], "TimingRecord");
+  EXPECT_EQ(json::parse(texts[2])["data"]["count"], 3);
+  EXPECT_EQ(json::parse(texts[3])["data"]["value"], 7);
+  EXPECT_EQ(json::parse(texts[4])["data"]["record"]["text01"], "Leader");
+  EXPECT_EQ(rig_.waiting(), 0);
+
+  const CloudUploadSnapshot status = rig_.status().snapshot();
+  EXPECT_EQ(status.sent_count, 5u);
+  EXPECT_EQ(status.last_sent_reference, queued[4].reference);
+  EXPECT_EQ(status.last_sent_utc_ms, clock().now_utc_ms());
+  EXPECT_EQ(status.state, UploadWorkerState::kRunning);
+
+  const auto entry = worker.find_entry(CloudQueueKind::kCounted, 11);
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(entry->id, queued[2].id);
+  EXPECT_EQ(entry->status, CloudQueueStatus::kSent);
+}
+
+TEST_F(CloudUploadWorkerTest, WaitsThirtySecondsBetweenPassesUnlessWoken) {
+  CloudUploadWorker& worker = rig_.make_worker();
+  worker.start();
+  ASSERT_TRUE(await_waiting());  // empty queue: one read, then the wait
+
+  // Saved behind the worker's back: no wake, so it waits for the end of the 30 s.
+  rig_.queue().save(CloudQueueEntity::snapshot(clock().now_utc_ms()));
+  clock().advance(29'999ms);
+  ASSERT_TRUE(await_waiting());
+  EXPECT_EQ(channel_.attempts(), 0);
+  clock().advance(1ms);
+  ASSERT_TRUE(rig_.await_sent(1));
+
+  // An enqueue wakes it: sent without any time passing.
+  ASSERT_TRUE(await_waiting());
+  worker.enqueue_snapshot(timing::TimingRecord{});
+  ASSERT_TRUE(rig_.await_sent(2));
+}
+
+TEST_F(CloudUploadWorkerTest, WithoutALoginNothingIsSentAndTheWarningComesOncePerGap) {
+  CapturedLog log("cloud.upload");
+  rig_.settings().remove(CloudUploadWorker::kLoginRequiredKey);  // absent: a login is required
+  CloudUploadWorker& worker = rig_.make_worker();
+  worker.enqueue_snapshot(timing::TimingRecord{});
+  worker.start();
+  for (int pass = 0; pass < 3; ++pass) {
+    ASSERT_TRUE(await_waiting());
+    clock().advance(30'000ms);
+  }
+  rig_.credentials().save({"ops", "", 0});  // a credential without a token is no login
+  ASSERT_TRUE(await_waiting());
+  clock().advance(30'000ms);
+  ASSERT_TRUE(await_waiting());
+  EXPECT_EQ(channel_.attempts(), 0);
+  EXPECT_EQ(log.texts(Poco::Message::PRIO_WARNING, "login").size(), 1u);
+  EXPECT_EQ(rig_.status().snapshot().notice, "waiting for a login to the cloud service");
+
+  rig_.credentials().save({"ops", "token", 0});
+  worker.wake();
+  ASSERT_TRUE(rig_.await_sent(1));
+
+  rig_.credentials().clear();  // logged out: the next row warns again
+  worker.enqueue_snapshot(timing::TimingRecord{});
+  ASSERT_TRUE(rig_.status().await(
+      [](const CloudUploadSnapshot& s) { return s.notice.find("login") != std::string::npos; },
+      kUploadDeadline));
+  EXPECT_EQ(log.texts(Poco::Message::PRIO_WARNING, "login").size(), 2u);
+  EXPECT_EQ(channel_.attempts(), 1);
+}
+
+TEST_F(CloudUploadWorkerTest, WhileTheCloudIsUnreachableRowsWaitWithoutCountingFailures) {
+  CapturedLog log("cloud.upload");
+  connectivity_.set(false);
+  CloudUploadWorker& worker = rig_.make_worker();
+  worker.enqueue_snapshot(timing::TimingRecord{});
+  worker.start();
+  for (int pass = 0; pass < 3; ++pass) {
+    ASSERT_TRUE(await_waiting());
+    clock().advance(30'000ms);
+  }
+  ASSERT_TRUE(await_waiting());
+  EXPECT_EQ(channel_.attempts(), 0);
+  EXPECT_EQ(rig_.status().snapshot().failed_passes, 0);
+  EXPECT_EQ(log.texts(Poco::Message::PRIO_INFORMATION, "not reachable").size(), 1u);
+
+  connectivity_.set(true);
+  worker.wake();
+  ASSERT_TRUE(rig_.await_sent(1));
+}
+
+TEST_F(CloudUploadWorkerTest, ARetryRowGoesOutOnlyOnceItIsSixtySecondsOld) {
+  CloudUploadWorker& worker = rig_.make_worker();
+  channel_.fail(true);
+  const std::int64_t failed_at = clock().now_utc_ms();
+  const auto row = worker.enqueue_snapshot(timing::TimingRecord{});
+  worker.start();
+  ASSERT_TRUE(channel_.await_attempts(1));
+  ASSERT_TRUE(await_waiting());  // the pause after the failed pass
+  const CloudQueueEntity retry = rig_.queue().find(row.id).value();
+  EXPECT_EQ(retry.status, CloudQueueStatus::kFirstRetry);
+  EXPECT_EQ(retry.updated_utc_ms, failed_at);
+  channel_.fail(false);
+
+  clock().advance(25'000ms);  // pause over; the row is 25 s old: it holds the queue
+  ASSERT_TRUE(await_waiting());
+  clock().advance(34'999ms);  // the 30 s wait is over; 59,999 ms old: still held
+  ASSERT_TRUE(await_waiting());
+  EXPECT_EQ(channel_.attempts(), 1);
+  clock().advance(1ms);
+  worker.wake();  // 60,000 ms old
+  ASSERT_TRUE(rig_.await_sent(1));
+  EXPECT_EQ(channel_.attempts(), 2);
+  EXPECT_EQ(rig_.status_of(row.id), CloudQueueStatus::kSent);
+}
+
+TEST_F(CloudUploadWorkerTest, TheTenthFailedPassStillPausesAndTheEleventhStopsTheWorker) {
+  CapturedLog log("cloud.upload");
+  CloudUploadWorkerSettings settings;
+  settings.retry_age = 0ms;  // every pass tries the row again
+  CloudUploadWorker& worker = rig_.make_worker(settings);
+  channel_.fail(true);
+  worker.enqueue_snapshot(timing::TimingRecord{});
+  worker.start();
+  for (int failed = 1; failed <= 10; ++failed) {
+    ASSERT_TRUE(channel_.await_attempts(failed));
+    ASSERT_TRUE(await_waiting());
+    EXPECT_EQ(rig_.status().snapshot().failed_passes, failed);
+    if (failed < 10) clock().advance(25'000ms);
+  }
+  clock().advance(24'999ms);
+  ASSERT_TRUE(await_waiting());
+  EXPECT_EQ(channel_.attempts(), 10);
+  EXPECT_TRUE(worker.running());
+
+  clock().advance(1ms);
+  ASSERT_TRUE(rig_.status().await(
+      [](const CloudUploadSnapshot& s) { return s.state == UploadWorkerState::kHalted; },
+      kUploadDeadline));
+  EXPECT_EQ(channel_.attempts(), 11);
+  EXPECT_FALSE(worker.running());
+  EXPECT_FALSE(rig_.sender().enabled());
+  EXPECT_EQ(log.texts(Poco::Message::PRIO_ERROR, "stopped after 11 failed passes").size(), 1u);
+  EXPECT_EQ(rig_.status().snapshot().notice, "uploads stopped after 11 failed passes in a row");
+
+  // Only a new start resumes it.
+  channel_.fail(false);
+  worker.start();
+  ASSERT_TRUE(rig_.await_sent(1));
+  EXPECT_EQ(rig_.status().snapshot().state, UploadWorkerState::kRunning);
+  EXPECT_EQ(rig_.status().snapshot().failed_passes, 0);
+}
+
+TEST_F(CloudUploadWorkerTest, RowsThatCannotBeSentAreSetAsideAndTheRowsBehindGoOn) {
+  CapturedLog log("cloud.sender");
+  CloudUploadWorker& worker = rig_.make_worker();
+  {
+    app::PooledConnection connection = rig_.pool().borrow();
+    connection.session() << "INSERT INTO cloud_queue (kind, status, created_ms, reference, "
+                            "updated_ms) VALUES ('TELEGRAM', 'NEW', 1, '1', 1)",
+        now;
+  }
+  app::StoredRecord missing;
+  missing.record_id = 404;
+  const std::int64_t not_stored = worker.enqueue_record(missing).id;
+  CloudQueueEntity garbled = CloudQueueEntity::snapshot(clock().now_utc_ms());
+  std::get<app::SnapshotQueueFields>(garbled.fields).payload = "{not json";
+  const std::int64_t not_json = rig_.queue().save(garbled).id;
+  std::get<app::SnapshotQueueFields>(garbled.fields).payload = R"({"text01": 5})";
+  const std::int64_t wrong_type = rig_.queue().save(garbled).id;
+  const std::int64_t bad_reference = rig_.queue().save(CloudQueueEntity::counted("x1", 1, 0)).id;
+  const std::int64_t good = worker.enqueue_counted(rig_.stored(1).record_id, 2).id;
+
+  worker.start();
+  ASSERT_TRUE(rig_.await_sent(1));
+  EXPECT_EQ(queue_ids(channel_.texts()), std::vector<std::int64_t>{good});
+  for (std::int64_t id : {not_stored, not_json, wrong_type, bad_reference}) {
+    const CloudQueueEntity row = rig_.queue().find(id).value();
+    EXPECT_EQ(row.status, CloudQueueStatus::kFailed) << id;
+    EXPECT_TRUE(row.failure.has_value()) << id;
+  }
+  EXPECT_EQ(rig_.queue().count({CloudQueueStatus::kFailed}), 5);  // the unknown kind too
+  EXPECT_EQ(log.texts(Poco::Message::PRIO_ERROR, "set aside").size(), 5u);
+  EXPECT_EQ(rig_.status().snapshot().set_aside_count, 5u);
+  EXPECT_EQ(rig_.queue().find(not_stored)->failure, "stored record 404 is missing");
+}
+
+TEST_F(CloudUploadWorkerTest, AFailedSendMovesTheRowToFirstThenSecondRetryStampingIt) {
+  rig_.sender().set_enabled(true);
+  const auto saved = rig_.queue().save(CloudQueueEntity::snapshot(clock().now_utc_ms()));
+  const std::set<CloudQueueStatus> waiting{CloudQueueStatus::kNew, CloudQueueStatus::kFirstRetry,
+                                           CloudQueueStatus::kSecondRetry};
+  channel_.fail(true);
+  const std::vector<CloudQueueStatus> after{CloudQueueStatus::kFirstRetry,
+                                            CloudQueueStatus::kSecondRetry,
+                                            CloudQueueStatus::kSecondRetry};
+  for (std::size_t attempt = 0; attempt < after.size(); ++attempt) {
+    clock().advance(1'000ms);
+    const auto head = rig_.queue().find_page(waiting, {0, 1}).at(0);
+    EXPECT_THROW(rig_.sender().send(head), std::runtime_error);
+    const CloudQueueEntity row = rig_.queue().find(saved.id).value();
+    EXPECT_EQ(row.status, after[attempt]);
+    EXPECT_EQ(row.attempts, static_cast<int>(attempt) + 1);
+    EXPECT_EQ(row.updated_utc_ms, clock().now_utc_ms());
+    EXPECT_EQ(row.failure, "channel down (test)");
+  }
+  channel_.fail(false);
+  EXPECT_TRUE(rig_.sender().send(rig_.queue().find_page(waiting, {0, 1}).at(0)));
+  EXPECT_EQ(rig_.status_of(saved.id), CloudQueueStatus::kSent);
+  EXPECT_EQ(rig_.status().snapshot().retry_count, 3u);
+
+  rig_.sender().set_enabled(false);  // a disabled sender does nothing
+  const auto next = rig_.queue().save(CloudQueueEntity::snapshot(clock().now_utc_ms()));
+  EXPECT_FALSE(rig_.sender().send(rig_.queue().find_page(waiting, {0, 1}).at(0)));
+  EXPECT_EQ(rig_.status_of(next.id), CloudQueueStatus::kNew);
+  EXPECT_EQ(channel_.texts().size(), 1u);
+}
+
+TEST_F(CloudUploadWorkerTest, StopEndsTheWaitAndThePauseAtOnceAndTheWorkerStartsAgain) {
+  CloudUploadWorker& worker = rig_.make_worker();
+  worker.start();
+  ASSERT_TRUE(await_waiting());
+  worker.stop();  // no time passes: the 30 s wait ends on the stop
+  EXPECT_FALSE(worker.running());
+  EXPECT_FALSE(rig_.sender().enabled());
+  EXPECT_EQ(rig_.status().snapshot().state, UploadWorkerState::kStopped);
+
+  channel_.fail(true);
+  worker.enqueue_snapshot(timing::TimingRecord{});
+  worker.start();
+  ASSERT_TRUE(channel_.await_attempts(1));
+  ASSERT_TRUE(await_waiting());
+  worker.stop();  // the 25 s pause ends on the stop
+  EXPECT_EQ(rig_.status().snapshot().state, UploadWorkerState::kStopped);
+  worker.stop();  // twice is harmless
+}
+
+TEST_F(CloudUploadWorkerTest, AStopThatOutlastsBothWaitsIsLoggedAndStillJoins) {
+  CapturedLog log("cloud.upload");
+  CloudUploadWorker& worker = rig_.make_worker();
+  channel_.block(true);
+  const auto row = worker.enqueue_snapshot(timing::TimingRecord{});
+  worker.start();
+  ASSERT_TRUE(channel_.await_attempts(1));  // the send hangs
+
+  auto stopping = std::async(std::launch::async, [&] { worker.stop(); });
+  ASSERT_TRUE(await_waiting());
+  clock().advance(5'000ms);
+  ASSERT_TRUE(await_waiting());
+  clock().advance(5'000ms);
+  EXPECT_EQ(stopping.wait_for(0ms), std::future_status::timeout);  // joining the busy thread
+  channel_.block(false);
+  stopping.get();
+  EXPECT_EQ(log.texts(Poco::Message::PRIO_ERROR, "did not stop within 10000 ms").size(), 1u);
+  // The channel took the text in the end, so the row is sent.
+  EXPECT_EQ(rig_.status_of(row.id), CloudQueueStatus::kSent);
+}
+
+TEST_F(CloudUploadWorkerTest, ThePageSizeComesFromTheStoredSettings) {
+  const std::vector<std::pair<std::optional<std::string>, std::int32_t>> cases{
+      {std::nullopt, 20}, {"5", 5}, {"1000", 1000}, {"0", 20}, {"1001", 20}, {"many", 20}};
+  for (const auto& [stored, expected] : cases) {
+    SCOPED_TRACE(stored.value_or("absent"));
+    if (stored) {
+      rig_.settings().set(CloudUploadWorker::kPageSizeKey, *stored);
+    } else {
+      rig_.settings().remove(CloudUploadWorker::kPageSizeKey);
+    }
+    EXPECT_EQ(rig_.make_worker().page_size(), expected);
+  }
+}
+
+}  // namespace
+}  // namespace pacenet::cloud
