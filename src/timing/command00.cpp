@@ -1,0 +1,19 @@
+#include "timing/command00.h"
+
+#include "timing/command_encoding_exception.h"
+
+namespace pacenet::timing {
+
+Command00::Command00(const CommandContext& context, std::int64_t request_id, std::int64_t value)
+    : address_(context.address),
+      sequence_number_(context.sequence_number),
+      request_id_(request_id),
+      value_(require_int32(kMessageName, "value", value)) {}
+
+std::vector<std::uint8_t> Command00::encode() const {
+  return kHeader.encode_frame(address_, kBodySize, [&](FrameWriter& writer) {
+    writer.i32(sequence_number_).i64(request_id_).i32(value_);
+  });
+}
+
+}  // namespace pacenet::timing
