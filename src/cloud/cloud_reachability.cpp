@@ -1,0 +1,101 @@
+#include "cloud/cloud_reachability.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Timespan.h>
+#include <Poco/URI.h>
+#include <fmt/format.h>
+
+#include <stdexcept>
+
+#include "runtime/logging.h"
+#include "runtime/thread_name.h"
+
+namespace pacenet::cloud {
+
+CloudReachabilitySettings CloudReachabilitySettings::for_address(const std::string& address) {
+  Poco::URI uri;
+  try {
+    uri = Poco::URI(address);
+  } catch (const Poco::Exception& e) {
+    throw std::invalid_argument("cloud address '" + address + "': " + e.displayText());
+  }
+  if ((uri.getScheme() != "wss" && uri.getScheme() != "ws") || uri.getHost().empty()) {
+    throw std::invalid_argument("cloud address '" + address + "' is not ws://host or wss://host");
+  }
+  CloudReachabilitySettings settings;
+  settings.host = uri.getHost();
+  settings.port = uri.getPort() != 0 ? uri.getPort() : (uri.getScheme() == "wss" ? 443 : 80);
+  return settings;
+}
+
+CloudReachability::CloudReachability(CloudReachabilitySettings settings, runtime::Clock& clock,
+                                     std::function<void()> on_reachable)
+    : settings_(std::move(settings)),
+      clock_(clock),
+      on_reachable_(std::move(on_reachable)),
+      log_(runtime::get_logger("cloud.reachability")) {}
+
+CloudReachability::~CloudReachability() { stop(); }
+
+void CloudReachability::start() {
+  if (thread_.joinable()) return;
+  thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+}
+
+void CloudReachability::stop() {
+  if (!thread_.joinable()) return;
+  thread_.request_stop();
+  thread_.join();
+}
+
+bool CloudReachability::probe_now() {
+  std::lock_guard guard(probe_mutex_);
+  bool reachable = false;
+  std::string why;
+  try {
+    Poco::Net::StreamSocket socket;
+    socket.connect(Poco::Net::SocketAddress(settings_.host, settings_.port),
+                   Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(
+                       settings_.connect_timeout.count() * 1'000)));
+    socket.close();
+    reachable = true;
+  } catch (const Poco::Exception& e) {
+    why = e.displayText();
+  } catch (const std::exception& e) {
+    why = e.what();
+  }
+  const bool changed = !known_ || reachable != reachable_.load();
+  known_ = true;
+  reachable_.store(reachable);
+  if (changed) {
+    if (reachable) {
+      log_.information(
+          fmt::format("Cloud service {}:{} is reachable", settings_.host, settings_.port));
+    } else {
+      log_.warning(fmt::format("Cloud service {}:{} is not reachable: {}", settings_.host,
+                               settings_.port, why));
+    }
+  }
+  if (changed && reachable && on_reachable_) on_reachable_();
+  return reachable;
+}
+
+void CloudReachability::run(std::stop_token stop) {
+  runtime::set_current_thread_name("cloud-reach");
+  while (!stop.stop_requested()) {
+    try {
+      probe_now();
+    } catch (const std::exception& e) {
+      log_.error(fmt::format("Cloud reachability check failed: {}", e.what()));
+    } catch (...) {
+      log_.error("Cloud reachability check failed");
+    }
+    std::unique_lock lock(wait_mutex_);
+    clock_.wait_for(lock, wait_, stop, settings_.period, [] { return false; });
+  }
+}
+
+}  // namespace pacenet::cloud
