@@ -21,7 +21,7 @@ class DecimalDigits {
   std::string_view view() const { return {chars_.data(), size_}; }
 
  private:
-  std::array<char, 20> chars_{};  // "-9223372036854775808" is the longest
+  std::array<char, 20> chars_;  // written up to size_; "-9223372036854775808" is the longest
   std::uint8_t size_ = 0;
 };
 

@@ -1,29 +1,30 @@
 #include "timing/parameter_list.h"
 
 #include <stdexcept>
-#include <utility>
 
 namespace pacenet::timing {
 
 void ParameterList::add(std::string_view key, std::int64_t number) {
-  insert(Entry{key, {}, DecimalDigits(number)});
+  Entry& entry = slot(key);
+  entry.text = {};
+  entry.number.emplace(number);
 }
 
 void ParameterList::add(std::string_view key, std::string_view text) {
-  insert(Entry{key, text, std::nullopt});
+  Entry& entry = slot(key);
+  entry.text = text;
+  entry.number.reset();
 }
 
-void ParameterList::insert(Entry entry) {
+ParameterList::Entry& ParameterList::slot(std::string_view key) {
   std::size_t at = 0;
-  while (at < size_ && entries_[at].key < entry.key) ++at;
-  if (at < size_ && entries_[at].key == entry.key) {
-    entries_[at] = std::move(entry);
-    return;
-  }
+  while (at < size_ && entries_[at].key < key) ++at;
+  if (at < size_ && entries_[at].key == key) return entries_[at];
   if (size_ == kCapacity) throw std::logic_error("more command parameters than kCapacity");
-  for (std::size_t i = size_; i > at; --i) entries_[i] = std::move(entries_[i - 1]);
-  entries_[at] = std::move(entry);
+  for (std::size_t i = size_; i > at; --i) entries_[i] = entries_[i - 1];
+  entries_[at].key = key;
   ++size_;
+  return entries_[at];
 }
 
 }  // namespace pacenet::timing

@@ -38,9 +38,10 @@ class ParameterList {
   std::span<const Entry> entries() const { return {entries_.data(), size_}; }
 
  private:
-  void insert(Entry entry);
+  // The slot for `key`: an existing entry's, or a new one in key order.
+  Entry& slot(std::string_view key);
 
-  std::array<Entry, kCapacity> entries_{};
+  std::array<Entry, kCapacity> entries_;
   std::size_t size_ = 0;
 };
 
