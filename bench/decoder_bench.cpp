@@ -1,0 +1,221 @@
+// Decoder throughput over mixed frames, with 1, 100 and 10,000 frames per read. The cost must
+// stay linear in the bytes received: the figure for 10,000 frames per read should be within a
+// factor 2 of the figure for one frame per read.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "timing/link_input.h"
+#include "timing/link_io_exception.h"
+#include "timing/timing_stream_decoder.h"
+
+namespace {
+
+using namespace pacenet::timing;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::array<std::uint8_t, 4> kSessionId{0x1A, 0x2B, 0x3C, 0x4D};
+constexpr std::array<std::uint8_t, 6> kMac{0x02, 0x00, 0x5E, 0x10, 0x20, 0x30};
+
+class Le {
+ public:
+  Le& u8(std::uint32_t v) { return put(v, 1); }
+  Le& i16(std::int32_t v) { return put(static_cast<std::uint32_t>(v), 2); }
+  Le& i32(std::int64_t v) { return put(static_cast<std::uint64_t>(v), 4); }
+  Le& i64(std::int64_t v) { return put(static_cast<std::uint64_t>(v), 8); }
+  Le& zeros(std::size_t n) {
+    bytes.insert(bytes.end(), n, 0);
+    return *this;
+  }
+  Le& text(const std::string& s) {
+    i32(static_cast<std::int64_t>(s.size()));
+    bytes.insert(bytes.end(), s.begin(), s.end());
+    return *this;
+  }
+  Bytes bytes;
+
+ private:
+  Le& put(std::uint64_t v, int width) {
+    for (int i = 0; i < width; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    return *this;
+  }
+};
+
+Bytes frame(std::uint8_t type, std::uint8_t flags, std::array<std::uint8_t, 2> tag,
+            const Bytes& payload) {
+  Bytes b{type, flags, tag[0], tag[1]};
+  b.insert(b.end(), kSessionId.begin(), kSessionId.end());
+  b.insert(b.end(), kMac.begin(), kMac.end());
+  b.insert(b.end(), {0x00, 0x00, 0x05, 0x00});
+  b.resize(59, 0);
+  Le length;
+  length.i32(static_cast<std::int64_t>(payload.size()));
+  b.insert(b.end(), length.bytes.begin(), length.bytes.end());
+  b.insert(b.end(), payload.begin(), payload.end());
+  return b;
+}
+
+Bytes status_frame() {
+  Le le;
+  le.i32(0);
+  for (int list = 0; list < 3; ++list) le.i32(1).text("model").text("T9").zeros(11);
+  le.i32(0).i32(0);
+  le.i32(1).text("Main").zeros(10).i16(51674).u8(1).zeros(12).text("Hall").i32(0);
+  le.i32(0);
+  return frame(0x03, 0x00, {0x38, 0x00}, le.bytes);
+}
+
+Bytes record_list_frame(int n) {
+  Le le;
+  le.i32(n).i32(3);
+  for (int r = 0; r < 3; ++r) le.zeros(20).i16(0).zeros(72);  // flags word 0: kept
+  return frame(0x00, 0x80, {0x38, 0x00}, le.bytes);
+}
+
+Bytes value_list_frame(int n) {
+  Le le;
+  le.i64(n).i32(1).text("split").i32(2).i32(1).i64(1000).text("a").i32(2).i64(2000).text("b");
+  return frame(0x3B, 0x00, {0x00, 0x00}, le.bytes);
+}
+
+Bytes update_frame(int n) {
+  return frame(0x51, 0x00, {0x38, 0x00}, Le().i64(n).i32(1).i16(2).i64(3).text("update").bytes);
+}
+
+Bytes detail_frame(int n) {
+  return frame(0x53, 0x00, {0x38, 0x00},
+               Le().i32(n)
+                   .i32(1)
+                   .i32(1)
+                   .u8(0)
+                   .i16(2)
+                   .text("k")
+                   .text("v")
+                   .i32(0)
+                   .text("a")
+                   .text("b")
+                   .text("c")
+                   .bytes);
+}
+
+Bytes short_notice() {
+  Bytes b{0x00, 0x10, 0x00, 0x00};
+  b.insert(b.end(), kSessionId.begin(), kSessionId.end());
+  b.insert(b.end(), kMac.begin(), kMac.end());
+  b.resize(67, 0x11);
+  return b;
+}
+
+// Frame i of a run in which the kinds take turns, so that the chain order (which takes a later
+// status frame before an earlier record list) would keep cutting from the middle of a burst.
+Bytes mixed_frame(int i) {
+  {
+    Bytes f;
+    switch (i % 6) {
+      case 0:
+        f = record_list_frame(i);
+        break;
+      case 1:
+        f = value_list_frame(i);
+        break;
+      case 2:
+        f = update_frame(i);
+        break;
+      case 3:
+        f = detail_frame(i);
+        break;
+      case 4:
+        f = status_frame();
+        break;
+      default:
+        f = short_notice();
+        break;
+    }
+    return f;
+  }
+}
+
+// Hands out the bursts in turn, one per read, over and over.
+class RepeatingInput final : public LinkInput {
+ public:
+  explicit RepeatingInput(std::vector<Bytes> bursts) : bursts_(std::move(bursts)) {}
+  std::size_t read_some(std::span<std::uint8_t> buffer) override {
+    const Bytes& burst = bursts_[next_];
+    next_ = (next_ + 1) % bursts_.size();
+    const std::size_t n = std::min(buffer.size(), burst.size());
+    std::copy_n(burst.begin(), n, buffer.begin());
+    return n;
+  }
+  std::size_t available() override { return 0; }
+
+ private:
+  std::vector<Bytes> bursts_;
+  std::size_t next_ = 0;
+};
+
+// Six bursts of `per_read` frames each, cut from one run of mixed frames, so that one frame per
+// read still sees every kind.
+std::vector<Bytes> mixed_bursts(int per_read) {
+  std::vector<Bytes> bursts;
+  for (int b = 0; b < 6; ++b) {
+    Bytes burst;
+    for (int i = 0; i < per_read; ++i) {
+      const Bytes f = mixed_frame(b * per_read + i);
+      burst.insert(burst.end(), f.begin(), f.end());
+    }
+    bursts.push_back(std::move(burst));
+  }
+  return bursts;
+}
+
+void BM_DecodeMixedFrames(benchmark::State& state) {
+  const int per_read = static_cast<int>(state.range(0));
+  const bool reorder = state.range(1) != 0;
+  const std::vector<Bytes> bursts = mixed_bursts(per_read);
+  std::size_t burst_bytes = 0;
+  for (const auto& b : bursts) burst_bytes += b.size();
+  RepeatingInput input(bursts);
+  TimingStreamDecoderSettings settings;
+  settings.reorder_bursts = reorder;
+  TimingStreamDecoder decoder(LinkKind::kSecondKind, settings);
+  LocalIdentity identity;
+  identity.session_id = kSessionId;
+  identity.mac = kMac;
+  decoder.set_local_identity(identity);
+  std::int64_t frames = 0;
+  for (auto _ : state) {
+    int got = 0;
+    do {
+      if (decoder.read(input)) ++got;
+    } while (decoder.pending());
+    if (got != per_read || decoder.buffered_bytes() != 0) {
+      state.SkipWithError("the burst did not decode whole");
+      break;
+    }
+    frames += got;
+  }
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * burst_bytes / bursts.size()));
+  state.counters["frames/s"] =
+      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+}
+// Second argument 0: the parser chain on the bytes as they come, for comparison.
+BENCHMARK(BM_DecodeMixedFrames)
+    ->ArgNames({"frames_per_read", "reorder"})
+    ->Args({1, 1})
+    ->Args({100, 1})
+    ->Args({10'000, 1})
+    ->Args({1, 0})
+    ->Args({100, 0})
+    ->Args({10'000, 0})
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

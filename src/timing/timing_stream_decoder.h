@@ -1,0 +1,163 @@
+#pragma once
+// TimingStreamDecoder: the codec of one link session. The reader thread calls read(), which
+// appends what the connection delivers to an accumulator and hands back one message at a time;
+// the writer thread calls write(), which encodes one outgoing message and remembers the requests
+// that replies will name.
+//
+// What read() offers the accumulated bytes to depends on the protocol mode (protocol_mode.h):
+// - general: the frame parsers in a fixed order, and the first that returns a message wins:
+//   status (0x03), table definition (0x21), table rows (0x24..0x27), value list (0x3B), record
+//   list (0x00), record update (0x51/0x52), detail list (0x53/0x56). The chain order decides, not
+//   the order of arrival: a complete status frame behind a definition frame comes first. Only
+//   when none of them finds a frame is the notice parser asked, and when it finds nothing either,
+//   the decoder resynchronises: bytes up to and including kResyncMarker and the one byte after it
+//   are dropped and a LinkErrorEvent (kResyncCode, no error) is returned. Without a marker every
+//   byte stays.
+// - header / marker: only ProtocolModeParser's header or marker parse.
+//
+// A message decoded from bytes left over by the previous read is returned before the connection
+// is read again (the pending flag), so a burst of frames in one read comes out one per call. An
+// accumulator above max_buffered_bytes after decoding is emptied (a warning); a message decoded in
+// that same call is still returned.
+//
+// The parsers search incrementally (BlockSearch, PatternSearch), so the cost of read() is linear
+// in the bytes received, also for many frames per read and for a frame in many pieces.
+//
+// Failures of read(): LinkIoException from the input as it comes (kEndOfStream when the peer has
+// closed); LinkStreamException when a frame was found but could not be read or cut, after the
+// frame (or its header) has left the accumulator.
+//
+// Thread-safety: read() on one thread (the reader), write() on one other thread (the writer);
+// they share only the sent-message map (locked) and the charset. set_protocol_mode() and
+// set_local_identity() are safe from any thread; the reader takes them up at its next decode.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/clock.h"
+#include "timing/beacon_frame_parser.h"
+#include "timing/byte_accumulator.h"
+#include "timing/charset.h"
+#include "timing/detail_list_parser.h"
+#include "timing/frame_burst_order.h"
+#include "timing/link_codec.h"
+#include "timing/link_kind.h"
+#include "timing/local_identity.h"
+#include "timing/notice_frame_parser.h"
+#include "timing/pattern_search.h"
+#include "timing/protocol_mode.h"
+#include "timing/protocol_mode_parser.h"
+#include "timing/record_list_parser.h"
+#include "timing/record_update_parser.h"
+#include "timing/result_definition_parser.h"
+#include "timing/result_rows_parser.h"
+#include "timing/sent_message_cache.h"
+#include "timing/traffic_logger.h"
+#include "timing/value_list_parser.h"
+
+namespace Poco {
+class Logger;
+}
+
+namespace pacenet::timing {
+
+struct TimingStreamDecoderSettings {
+  // Most bytes taken from the connection in one read; the buffer is allocated once.
+  std::size_t read_buffer_size = 5'242'880;
+  // More undecoded bytes than this are thrown away.
+  std::size_t max_buffered_bytes = 52'428'800;
+  std::size_t sent_message_capacity = SentMessageCache::kDefaultCapacity;
+  // How long the ready marker may keep the decoder waiting after the header.
+  runtime::Millis marker_timeout = ProtocolModeParser::kDefaultMarkerTimeout;
+  // Put a burst of frames into the chain's order before decoding it (FrameBurstOrder); the
+  // messages are the same either way, only the cost differs.
+  bool reorder_bursts = true;
+};
+
+class TimingStreamDecoder final : public LinkCodec {
+ public:
+  static constexpr std::string_view kLoggerName = "timing.decoder";
+  static constexpr std::string_view kResyncMarker = "#RESYNC#";
+  static constexpr std::string_view kResyncText = "link stream resynchronised";
+
+  // `owner` is the kind of the link whose bytes this decoder reads (status frames report it).
+  // The codec charset current now is used for every text and marker. Starts in the general mode.
+  explicit TimingStreamDecoder(LinkKind owner, TimingStreamDecoderSettings settings = {},
+                               runtime::Clock& clock = runtime::SystemClock::instance());
+  TimingStreamDecoder(const TimingStreamDecoder&) = delete;
+  TimingStreamDecoder& operator=(const TimingStreamDecoder&) = delete;
+
+  std::optional<IncomingMessage> read(LinkInput& input) override;
+  // Remembers the message when it is a request that replies name (a SentMessage), then writes
+  // its encoded frame.
+  void write(LinkOutput& output, const std::shared_ptr<const OutgoingMessage>& message) override;
+
+  // The request stored under `key` (decimal sequence number), or nullptr.
+  std::shared_ptr<const SentMessage> find_sent_message(const std::string& key) const;
+  // Stores a request so that its replies can be decoded; returns whether the map is full.
+  bool remember_sent_message(std::shared_ptr<const SentMessage> message);
+  const SentMessageCache& sent_messages() const { return sent_messages_; }
+
+  LinkKind owner() const { return owner_; }
+  // Hands the parsers the identity that frames addressed to this link carry; until then no
+  // frame parser finds anything (the handshake parsers need none).
+  void set_local_identity(const LocalIdentity& identity);
+  void set_protocol_mode(ProtocolMode mode);
+  ProtocolMode protocol_mode() const { return mode_.load(); }
+  const Charset& charset() const { return charset_; }
+
+  // Reader-thread views, for tests and logs.
+  bool pending() const { return pending_; }
+  std::size_t buffered_bytes() const { return accumulator_.size(); }
+  std::span<const std::uint8_t> buffered() const { return accumulator_.view(); }
+
+ private:
+  struct Decoded {
+    std::optional<IncomingMessage> message;
+    bool consumed = false;  // whether the accumulator lost bytes
+  };
+
+  void apply_identity();
+  Decoded decode();
+  std::optional<IncomingMessage> decode_general();
+  std::optional<IncomingMessage> resynchronise();
+  void enforce_limit();
+  void reorder_burst(std::size_t appended);
+
+  Poco::Logger& logger_;
+  TrafficLogger traffic_;
+  const LinkKind owner_;
+  const TimingStreamDecoderSettings settings_;
+  const Charset charset_;
+  std::atomic<ProtocolMode> mode_{ProtocolMode::kGeneral};
+  SentMessageCache sent_messages_;
+
+  std::mutex identity_mutex_;
+  std::optional<LocalIdentity> new_identity_;  // guarded by identity_mutex_
+  std::atomic<bool> identity_changed_{false};
+
+  // The reader thread's alone from here on.
+  std::vector<std::uint8_t> read_buffer_;
+  ByteAccumulator accumulator_;
+  BeaconFrameParser status_parser_;
+  ResultDefinitionParser definition_parser_;
+  ResultRowsParser rows_parser_;
+  ValueListParser value_list_parser_;
+  RecordListParser record_list_parser_;
+  RecordUpdateParser record_update_parser_;
+  DetailListParser detail_list_parser_;
+  NoticeFrameParser notice_parser_;
+  ProtocolModeParser mode_parser_;
+  PatternSearch resync_search_;
+  std::optional<FrameBurstOrder> burst_order_;  // once the identity is known
+  bool pending_ = false;
+};
+
+}  // namespace pacenet::timing
