@@ -332,5 +332,35 @@ TEST_F(CloudUploadWorkerTest, ThePageSizeComesFromTheStoredSettings) {
   }
 }
 
+// The whole upload side on each back-end: queue, store look-ups, sender and worker.
+class CloudUploadBackendTest : public testing::TestWithParam<test::StoreBackend> {
+ protected:
+  RecordingChannel channel_;
+  SwitchConnectivity connectivity_;
+  UploadRig rig_{GetParam()};
+};
+
+TEST_P(CloudUploadBackendTest, DrainsInOrderAndSetsAsideWhatCannotBeSent) {
+  if (!rig_.available()) GTEST_SKIP() << rig_.skip_reason();
+  rig_.open(channel_, connectivity_);
+  rig_.settings().set_bool(CloudUploadWorker::kLoginRequiredKey, false);
+  CloudUploadWorker& worker = rig_.make_worker();
+  std::vector<std::int64_t> sent;
+  sent.push_back(worker.enqueue_record(rig_.stored(1)).id);
+  app::StoredRecord missing;
+  missing.record_id = 2;
+  const std::int64_t set_aside = worker.enqueue_full(missing.record_id, 1).id;
+  sent.push_back(worker.enqueue_counted(1, 4).id);
+  sent.push_back(worker.enqueue_snapshot(timing::TimingRecord{}).id);
+  worker.start();
+  ASSERT_TRUE(rig_.await_sent(3));
+  EXPECT_EQ(queue_ids(channel_.texts()), sent);
+  EXPECT_EQ(rig_.status_of(set_aside), CloudQueueStatus::kFailed);
+  EXPECT_EQ(rig_.waiting(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, CloudUploadBackendTest, testing::ValuesIn(test::kStoreBackends),
+                         test::store_backend_name);
+
 }  // namespace
 }  // namespace pacenet::cloud
