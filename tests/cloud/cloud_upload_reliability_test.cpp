@@ -93,13 +93,15 @@ TEST_F(UploadReliabilityTest, AnOutageDuringASendLosesNothingAndSendsEachRecordO
   for (int i = 0; i < 3; ++i) during.push_back(enqueue());
   ASSERT_TRUE(rig_.status().await([](const auto& s) { return s.retry_count >= 1; }, kDeadline));
   EXPECT_EQ(rig_.status_of(during[0]), CloudQueueStatus::kFirstRetry);
-  run_for(30'000ms);  // the probes now fail; the rows wait without failing passes
+  run_for(30'000ms);  // the probes now fail: the rows wait, and no further send is tried
   EXPECT_FALSE(reachability_->connected());
-  EXPECT_EQ(rig_.status().snapshot().failed_passes, 0);
+  EXPECT_EQ(rig_.status().snapshot().retry_count, 1u);
   EXPECT_EQ(rig_.waiting(), 3);
 
   cloud_.start();
-  run_for(40'000ms);  // reachable again; the first retry row comes of age
+  // Reachable again at the next probe; the retry row comes of age 60 s after its failure and is
+  // looked at again within one 30 s wait after that.
+  run_for(70'000ms);
   ASSERT_TRUE(rig_.await_sent(6));
   ASSERT_TRUE(cloud_.await_frames(6, kDeadline));
   const auto seen = deliveries(cloud_);
