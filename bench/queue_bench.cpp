@@ -221,7 +221,7 @@ void BM_DrainToFakeCloud(benchmark::State& state) {
   cloud::CloudSocketTextChannel channel(holder);
   cloud::CloudRecordSender sender(queue, store, channel, status);
   cloud::CloudReachability reachability(
-      cloud::CloudReachabilitySettings::for_address(fake_cloud.socket_url()));
+      cloud::CloudReachabilitySettings::for_address(fake_cloud.socket_url(), fake_cloud.ca_file()));
   reachability.probe_now();
   cloud::CloudUploadWorker worker(queue, settings, credentials, reachability, sender, status);
 

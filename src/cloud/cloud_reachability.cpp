@@ -2,6 +2,7 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
+#include <Poco/Net/SecureStreamSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Timespan.h>
@@ -10,12 +11,14 @@
 
 #include <stdexcept>
 
+#include "cloud/ssl_library.h"
 #include "runtime/logging.h"
 #include "runtime/thread_name.h"
 
 namespace pacenet::cloud {
 
-CloudReachabilitySettings CloudReachabilitySettings::for_address(const std::string& address) {
+CloudReachabilitySettings CloudReachabilitySettings::for_address(const std::string& address,
+                                                                 std::filesystem::path ca_file) {
   Poco::URI uri;
   try {
     uri = Poco::URI(address);
@@ -27,7 +30,9 @@ CloudReachabilitySettings CloudReachabilitySettings::for_address(const std::stri
   }
   CloudReachabilitySettings settings;
   settings.host = uri.getHost();
-  settings.port = uri.getPort() != 0 ? uri.getPort() : (uri.getScheme() == "wss" ? 443 : 80);
+  settings.tls = uri.getScheme() == "wss";
+  settings.port = uri.getPort() != 0 ? uri.getPort() : (settings.tls ? 443 : 80);
+  settings.ca_file = std::move(ca_file);
   return settings;
 }
 
@@ -36,7 +41,22 @@ CloudReachability::CloudReachability(CloudReachabilitySettings settings, runtime
     : settings_(std::move(settings)),
       clock_(clock),
       on_reachable_(std::move(on_reachable)),
-      log_(runtime::get_logger("cloud.reachability")) {}
+      log_(runtime::get_logger("cloud.reachability")) {
+  if (!settings_.tls) return;
+  SslLibrary::ensure_initialized();
+  Poco::Net::Context::Params params;
+  params.caLocation = settings_.ca_file.string();
+  params.loadDefaultCAs = settings_.ca_file.empty();
+  params.verificationMode = Poco::Net::Context::VERIFY_STRICT;
+  try {
+    context_ = new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params);
+    context_->requireMinimumProtocol(Poco::Net::Context::PROTO_TLSV1_2);
+    context_->enableExtendedCertificateVerification(true);
+  } catch (const Poco::Exception& e) {
+    throw std::invalid_argument("CA file " + settings_.ca_file.string() +
+                                " cannot be loaded: " + e.displayText());
+  }
+}
 
 CloudReachability::~CloudReachability() { stop(); }
 
@@ -56,11 +76,21 @@ bool CloudReachability::probe_now() {
   bool reachable = false;
   std::string why;
   try {
+    const Poco::Timespan timeout(
+        static_cast<Poco::Timespan::TimeDiff>(settings_.connect_timeout.count() * 1'000));
     Poco::Net::StreamSocket socket;
-    socket.connect(Poco::Net::SocketAddress(settings_.host, settings_.port),
-                   Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(
-                       settings_.connect_timeout.count() * 1'000)));
-    socket.close();
+    socket.connect(Poco::Net::SocketAddress(settings_.host, settings_.port), timeout);
+    if (context_) {
+      // A whole handshake and a close_notify: the service sees a client that had nothing to
+      // ask, not a broken handshake.
+      socket.setReceiveTimeout(timeout);
+      socket.setSendTimeout(timeout);
+      Poco::Net::SecureStreamSocket tls =
+          Poco::Net::SecureStreamSocket::attach(socket, settings_.host, context_);
+      tls.close();
+    } else {
+      socket.close();
+    }
     reachable = true;
   } catch (const Poco::Exception& e) {
     why = e.displayText();

@@ -1,15 +1,19 @@
 #pragma once
-// CloudReachability: the upload worker's CloudConnectivity. A thread of its own opens a TCP
-// connection to the cloud service's host and port every `period` and closes it at once; the
-// service counts as reachable while the last attempt succeeded. A change is logged once, and the
-// change to reachable calls `on_reachable` (the worker's wake), so that uploads resume as soon as
-// the service is back, without a restart and without waiting for a send to try.
+// CloudReachability: the upload worker's CloudConnectivity. A thread of its own connects to the
+// cloud service's host and port every `period` (for a wss:// address with a TLS handshake that
+// verifies the service's certificate, as the channel does) and closes the connection again at
+// once; the service counts as reachable while the last attempt succeeded. A change is logged once,
+// and the change to reachable calls `on_reachable` (the worker's wake), so that uploads resume as
+// soon as the service is back, without a restart and without waiting for a send to try.
 //
 // Thread-safety: connected() from any thread; start() and stop() from one owner thread.
+
+#include <Poco/Net/Context.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -27,17 +31,22 @@ namespace pacenet::cloud {
 struct CloudReachabilitySettings {
   std::string host;
   std::uint16_t port = 443;
+  bool tls = true;
+  // PEM file of the trusted certificate authorities; empty: the system's store.
+  std::filesystem::path ca_file;
   runtime::Millis period{10'000};
   // One TCP connect (real time: it is a network wait, not a pause).
   runtime::Millis connect_timeout{3'000};
 
-  // The host and port of a ws:// or wss:// address (port 443 or 80 when it names none). Throws
-  // std::invalid_argument for another kind of address.
-  static CloudReachabilitySettings for_address(const std::string& address);
+  // The host, port and TLS of a ws:// or wss:// address (port 443 or 80 when it names none).
+  // Throws std::invalid_argument for another kind of address.
+  static CloudReachabilitySettings for_address(const std::string& address,
+                                               std::filesystem::path ca_file = {});
 };
 
 class CloudReachability final : public CloudConnectivity {
  public:
+  // Throws std::invalid_argument when the CA file cannot be loaded.
   CloudReachability(CloudReachabilitySettings settings,
                     runtime::Clock& clock = runtime::SystemClock::instance(),
                     std::function<void()> on_reachable = {});
@@ -62,6 +71,7 @@ class CloudReachability final : public CloudConnectivity {
   runtime::Clock& clock_;
   const std::function<void()> on_reachable_;
   Poco::Logger& log_;
+  Poco::Net::Context::Ptr context_;  // for a TLS service
   std::atomic<bool> reachable_{false};
   std::mutex probe_mutex_;  // one attempt at a time; its state change is logged once
   bool known_ = false;      // guarded by probe_mutex_; an attempt has been made

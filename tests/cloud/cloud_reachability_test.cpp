@@ -21,6 +21,7 @@ TEST(CloudReachabilitySettingsTest, TheHostAndPortComeFromTheAddress) {
     const auto settings = CloudReachabilitySettings::for_address(c.address);
     EXPECT_EQ(settings.host, c.host) << c.address;
     EXPECT_EQ(settings.port, c.port) << c.address;
+    EXPECT_EQ(settings.tls, c.address.rfind("wss:", 0) == 0) << c.address;
   }
   for (const char* bad : {"https://cloud.example/", "wss:///nohost", "not an address"}) {
     EXPECT_THROW(CloudReachabilitySettings::for_address(bad), std::invalid_argument) << bad;
@@ -32,8 +33,9 @@ class CloudReachabilityTest : public CloudTestBed {};
 TEST_F(CloudReachabilityTest, FollowsTheServiceDownAndUpAndCallsBackWhenItReturns) {
   runtime::ManualClock clock;
   std::atomic<int> returns{0};
-  CloudReachability reachability(CloudReachabilitySettings::for_address(cloud_.socket_url()), clock,
-                                 [&] { ++returns; });
+  CloudReachability reachability(
+      CloudReachabilitySettings::for_address(cloud_.socket_url(), cloud_.ca_file()), clock,
+      [&] { ++returns; });
   EXPECT_FALSE(reachability.connected());  // nothing known before the first attempt
   reachability.start();
   ASSERT_TRUE(clock.await_waiters(1, kDeadline));
@@ -55,6 +57,16 @@ TEST_F(CloudReachabilityTest, FollowsTheServiceDownAndUpAndCallsBackWhenItReturn
   EXPECT_EQ(returns, 2);
   reachability.stop();
   reachability.stop();
+}
+
+TEST_F(CloudReachabilityTest, AServiceWhoseCertificateIsNotTrustedIsNotReachable) {
+  // The system's store does not know the fake cloud's own CA.
+  CloudReachability untrusting(CloudReachabilitySettings::for_address(cloud_.socket_url()));
+  EXPECT_FALSE(untrusting.probe_now());
+  CloudReachability trusting(
+      CloudReachabilitySettings::for_address(cloud_.socket_url(), cloud_.ca_file()));
+  EXPECT_TRUE(trusting.probe_now());
+  EXPECT_TRUE(cloud_.upgrades().empty());  // a probe asks the service for nothing
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ class UploadReliabilityTest : public CloudTestBed {
     holder_ = std::make_unique<CloudSocketHolder>(settings_for(cloud_));
     channel_ = std::make_unique<CloudSocketTextChannel>(*holder_);
     reachability_ = std::make_unique<CloudReachability>(
-        CloudReachabilitySettings::for_address(cloud_.socket_url()), rig_.clock(),
+        CloudReachabilitySettings::for_address(cloud_.socket_url(), cloud_.ca_file()), rig_.clock(),
         [this] { rig_.worker().wake(); });
     rig_.open(*channel_, *reachability_);
     rig_.settings().set_bool(CloudUploadWorker::kLoginRequiredKey, false);

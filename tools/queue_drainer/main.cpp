@@ -128,7 +128,7 @@ int run(const Options& options) {
 
   cloud::CloudUploadWorker* worker_ref = nullptr;
   cloud::CloudReachability reachability(
-      cloud::CloudReachabilitySettings::for_address(options.cloud),
+      cloud::CloudReachabilitySettings::for_address(options.cloud, options.ca),
       pacenet::runtime::SystemClock::instance(), [&] {
         if (worker_ref != nullptr) worker_ref->wake();
       });
