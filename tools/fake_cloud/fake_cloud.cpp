@@ -394,7 +394,7 @@ void FakeCloud::handle(Poco::Net::HTTPServerRequest& request,
         }
       }
       if (status != 0) {
-        response.setStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
+        response.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
         response.setContentType("text/plain");
         response.send() << "fake cloud answers " << status;
       } else if (upgrade) {
@@ -439,7 +439,12 @@ void FakeCloud::serve_http(Poco::Net::HTTPServerRequest& request,
     }
   }
   if (handler) reply = handler(record);
-  response.setStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(reply.status));
+  const auto status = static_cast<Poco::Net::HTTPResponse::HTTPStatus>(reply.status);
+  if (reply.reason.empty()) {
+    response.setStatusAndReason(status);
+  } else {
+    response.setStatusAndReason(status, reply.reason);
+  }
   for (const auto& [name, value] : reply.headers) response.set(name, value);
   response.setContentLength(static_cast<std::streamsize>(reply.body.size()));
   response.send() << reply.body;

@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fake_cloud/test_ca.h"
@@ -54,9 +55,19 @@ struct RecordedRequest {
 };
 
 struct HttpReply {
-  int status = 200;
+  // Brace-initialisable as before: HttpReply{status, headers, body} (and a reason phrase).
+  HttpReply(int status_code = 200, HeaderMap reply_headers = {}, std::string reply_body = {},
+            std::string reason_phrase = {})
+      : status(status_code),
+        headers(std::move(reply_headers)),
+        body(std::move(reply_body)),
+        reason(std::move(reason_phrase)) {}
+
+  int status;
   HeaderMap headers;
   std::string body;
+  // The status line's reason phrase; empty: the standard one for the status.
+  std::string reason;
 };
 
 // Answers one plain HTTP request; runs on the server's connection thread.
