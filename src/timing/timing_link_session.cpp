@@ -31,6 +31,7 @@ namespace {
 // bus down; published on the application bus, it is let go on that bus's dispatcher thread.
 struct RetiredLinkWorker {
   std::shared_ptr<LinkWorker> worker;
+  std::shared_ptr<SessionMessageListener> listener;
 };
 
 std::array<std::uint8_t, 4> draw_session_id(runtime::Clock& clock) {
@@ -169,7 +170,7 @@ void TimingLinkSession::disconnect_locked() {
   if (worker) {
     worker->stop();
     if (worker->event_bus().handler_pool().runs_on_current_thread()) {
-      application_bus_.publish_async(RetiredLinkWorker{std::move(worker)});
+      application_bus_.publish_async(RetiredLinkWorker{std::move(worker), std::move(listener)});
     }
     worker.reset();  // drains the worker's bus: the listener reports the stop
   }

@@ -8,6 +8,8 @@
 
 #include "event_recorder.h"
 #include "fake_timing_device/fake_timing_device.h"
+#include "frame_fixture.h"
+#include "support/captured_log.h"
 #include "timing/command_encoding_exception.h"
 #include "timing/first_kind_link_session.h"
 #include "timing/link_definition_event.h"
@@ -148,6 +150,21 @@ class SessionTest : public ::testing::Test {
   std::shared_ptr<TimingLinkSession> session_;
   std::size_t base_ = 0;
 };
+
+TEST_F(SessionTest, ConnectLogsTheSessionIdAndAddressBytesToTheTrafficLog) {
+  test::CapturedLog log(std::string(TrafficLogger::kLoggerName));
+  frame_test::LoggerLevel trace(std::string(TrafficLogger::kLoggerName), Poco::Message::PRIO_TRACE);
+  connect();
+  const LinkStatus status = session_->get_status();
+  EXPECT_EQ(log.texts(Poco::Message::PRIO_TRACE,
+                      "SESSION_ID: " + TrafficLogger::bytes_to_hex(status.session_id))
+                .size(),
+            1u);
+  EXPECT_EQ(log.texts(Poco::Message::PRIO_TRACE, "LOCAL_MAC: ").size(), 1u);
+  EXPECT_EQ(log.texts(Poco::Message::PRIO_TRACE, "REMOTE_ADDRESS: 7F000001").size(), 1u);
+  EXPECT_EQ(log.texts(Poco::Message::PRIO_TRACE, "ADDRESS: 7F000001").size(), 2u)
+      << "the local and the remote address";
+}
 
 TEST_F(SessionTest, ConnectsAndCompletesTheHandshake) {
   auto fresh = make_session(settings());
