@@ -104,6 +104,10 @@ std::string CloudHttpClient::encode_query(const HttpFields& query) {
   return text;
 }
 
+std::string CloudHttpClient::encode_component(std::string_view text) {
+  return percent_encode(text);
+}
+
 std::string CloudHttpClient::url_for(std::string_view path, const HttpFields& query) const {
   std::string url = settings_.base_url;
   while (!url.empty() && url.back() == '/') url.pop_back();

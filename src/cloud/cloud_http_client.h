@@ -127,6 +127,8 @@ class CloudHttpClient {
   std::string url_for(std::string_view path, const HttpFields& query = {}) const;
   // name=value pairs joined with "&", each percent-encoded.
   static std::string encode_query(const HttpFields& query);
+  // `text` percent-encoded for a path segment or query part (all but A-Z a-z 0-9 - . _ ~).
+  static std::string encode_component(std::string_view text);
   // The factory's request configuration with every time-out set to `timeout`.
   HttpRequestConfig request_config(runtime::Millis timeout) const;
   // The factory's request configuration with the long-operation time-outs.
