@@ -173,8 +173,8 @@ std::string CloudFileClient::fetch_text(const std::string& address) {
     request.config.max_redirects = file_settings_.max_redirects;
     return http_.send(std::move(request), client_).body;
   } catch (const std::exception& e) {
-    std::throw_with_nested(CloudFetchError("fetching " + address.substr(0, address.find('?')) +
-                                           " failed: " + e.what()));
+    std::throw_with_nested(
+        CloudFetchError("fetching " + HttpClient::loggable_url(address) + " failed: " + e.what()));
   }
 }
 
@@ -197,7 +197,7 @@ void CloudFileClient::download_file(const std::string& address,
   } else {
     request.config.max_redirects = file_settings_.max_redirects;
   }
-  log_.information("Downloading %s to %s", address.substr(0, address.find('?')), target.string());
+  log_.information("Downloading %s to %s", HttpClient::loggable_url(address), target.string());
   const HttpResponse response = client_->download(request, target);
   if (!response.ok()) throw CloudApiException::for_status(response.status, response.reason);
 }

@@ -188,7 +188,7 @@ HttpResponse CloudHttpClient::exchange(HttpRequest request,
     }
   }
   const std::shared_ptr<HttpClient> client = via ? via : build_shared_client();
-  log_.debug("%s %s", request.method, request.url.substr(0, request.url.find('?')));
+  log_.debug("%s %s", request.method, HttpClient::loggable_url(request.url));
   return client->execute(request);
 }
 

@@ -50,11 +50,6 @@ bool has_line_break(std::string_view text) {
   return text.find_first_of("\r\n") != std::string_view::npos;
 }
 
-// The address without its query and fragment: what the logs show of a request.
-std::string loggable(std::string_view url) {
-  return std::string(url.substr(0, url.find_first_of("?#")));
-}
-
 std::string form_encode(CURL* handle, const HttpFields& fields) {
   std::string encoded;
   for (const auto& [name, value] : fields) {
@@ -158,6 +153,16 @@ class TemporaryFile {
 };
 
 }  // namespace
+
+std::string HttpClient::loggable_url(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  const std::size_t host = scheme + 3;
+  const std::size_t at = url.find('@', host);
+  if (at == std::string_view::npos || at > url.find('/', host)) return std::string(url);
+  return std::string(url.substr(0, host)) + std::string(url.substr(at + 1));
+}
 
 std::string HttpResponse::header(const std::string& name) const {
   for (const auto& [key, value] : headers) {
@@ -417,8 +422,8 @@ HttpResponse HttpClient::perform(const HttpRequest& request, Transfer& transfer)
   }
   const bool https = request.url.starts_with("https://");
   if (!https && !request.url.starts_with("http://")) {
-    throw CloudApiException(Failure::kInvalid,
-                            "only http and https addresses can be asked: " + loggable(request.url));
+    throw CloudApiException(Failure::kInvalid, "only http and https addresses can be asked: " +
+                                                   HttpClient::loggable_url(request.url));
   }
 
   CURL* handle = acquire(request.config);
@@ -430,7 +435,7 @@ HttpResponse HttpClient::perform(const HttpRequest& request, Transfer& transfer)
 
   transfer.client = this;
   transfer.request = &request;
-  transfer.label = request.method + " " + loggable(request.url);
+  transfer.label = request.method + " " + HttpClient::loggable_url(request.url);
   transfer.started = clock_.steady_now();
   transfer.last_activity = transfer.started;
   transfer.next_progress = transfer.started + options_.progress_interval;

@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cloud/http_request.h"
@@ -78,6 +79,9 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   // call more than once. Never throws.
   void close() noexcept;
   bool closed() const;
+
+  // `url` as logs may show it: without user information, query and fragment.
+  static std::string loggable_url(std::string_view url);
 
   const HttpClientOptions& options() const { return options_; }
   // Requests running now.

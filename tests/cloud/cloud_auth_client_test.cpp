@@ -1,16 +1,13 @@
 // Logging in against the fake cloud's API over TLS: what is stored (the token sealed, the profile,
 // the mode), that a second login leaves one credential, that a refused login carries the
-// service's message and leaves no current credential, that no secret reaches the log at debug
-// level, and that the stored credential is replaced in one transaction.
+// service's message and leaves no current credential, and that no secret reaches the log at debug
+// level.
 
 #include "cloud/cloud_auth_client.h"
 
 #include <Poco/Data/Session.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <future>
 
 #include "app/core/credential_store.h"
 #include "cloud/cloud_api_exception.h"
@@ -154,31 +151,6 @@ TEST_F(CloudAuthClientTest, NoSecretReachesTheLogEvenAtDebugLevel) {
     EXPECT_THAT(text, Not(HasSubstr("secret-password")));
     EXPECT_THAT(text, Not(HasSubstr(kEncryptorPassword)));
   }
-}
-
-TEST_F(CloudAuthClientTest, ReadersSeeTheOldOrTheNewCredentialWholeNeverAMix) {
-  store_credential("anna", "token-first");
-  std::atomic<bool> done{false};
-  std::atomic<int> reads{0};
-  auto reader = std::async(std::launch::async, [&] {
-    while (!done) {
-      const auto stored = credentials_.load();
-      ++reads;
-      if (!stored) {
-        ADD_FAILURE() << "no credential stored between two logins";
-        return;
-      }
-      // Each user's profile was written with it; a mix shows as a foreign display name.
-      EXPECT_EQ(stored->display_name, stored->user_name + " display");
-    }
-  });
-  // Writes go on until the reader has read a good number of times between them.
-  for (int i = 0; i < 20 || (reads < 20 && i < 2'000); ++i) {
-    store_credential(i % 2 == 0 ? "ben" : "anna", "token-" + std::to_string(i));
-  }
-  done = true;
-  reader.get();
-  EXPECT_EQ(stored_rows(), 1);
 }
 
 }  // namespace

@@ -344,6 +344,17 @@ TEST_F(HttpClientTest, ManyThreadsShareOnePooledClient) {
   EXPECT_EQ(client->in_flight(), 0u);
 }
 
+TEST(HttpClientLogTest, LoggedAddressesLoseUserInformationQueryAndFragment) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://host/path?token=1", "https://host/path"},
+      {"https://user:secret@host:8443/p#x", "https://host:8443/p"},
+      {"https://user:secret@host", "https://host"},
+      {"https://host/a@b", "https://host/a@b"},
+      {"not an address?x", "not an address"},
+  };
+  for (const auto& [url, logged] : cases) EXPECT_EQ(HttpClient::loggable_url(url), logged) << url;
+}
+
 TEST_F(HttpClientTest, ALongTransferLogsItsProgress) {
   LogRecorder log({"cloud.http"}, Poco::Message::PRIO_INFORMATION);
   Gate gate;
