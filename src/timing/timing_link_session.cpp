@@ -109,6 +109,7 @@ void TimingLinkSession::connect_locked() {
 
   std::shared_ptr<LinkWorker> worker;
   std::shared_ptr<SessionMessageListener> listener;
+  bool announced = false;
   try {
     LinkStatus status;
     status.session_id = draw_session_id(clock_);
@@ -136,6 +137,10 @@ void TimingLinkSession::connect_locked() {
       worker_ = worker;
       listener_ = listener;
     }
+    // Published before the worker starts, so that every event of this connection follows it.
+    application_bus_.publish(
+        LinkSessionEvent{shared_from_this(), LinkSessionState::kConnected, link->describe()});
+    announced = true;
     worker->start();
     listener->send_startup_request();
   } catch (...) {
@@ -149,11 +154,13 @@ void TimingLinkSession::connect_locked() {
     if (worker) worker->stop();
     worker.reset();
     link->close();
+    if (announced) {
+      application_bus_.publish(LinkSessionEvent{shared_from_this(), LinkSessionState::kLinkDown,
+                                                "the connection could not be set up"});
+    }
     throw;
   }
   connected_ = true;
-  application_bus_.publish(
-      LinkSessionEvent{shared_from_this(), LinkSessionState::kConnected, link->describe()});
 }
 
 void TimingLinkSession::disconnect_locked() {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "event_recorder.h"
 #include "fake_timing_device/fake_timing_device.h"
@@ -374,7 +375,25 @@ TEST_F(SessionTest, APeerThatStopsReadingTakesTheLinkDownWithoutBlockingTheReade
   EXPECT_LE(session_->pending_request_count(), s.max_pending_requests);
 }
 
-TEST_F(SessionTest, CloseEndsAReaderBlockedInRecvAndIsHarmlessTwice) {
+// Entries of a /proc/self directory (threads: task).
+std::size_t entries_of(const char* dir) {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir),
+                                                std::filesystem::directory_iterator()));
+}
+
+// Open socket descriptors of this process (the device's own poll descriptors come and go).
+std::size_t open_sockets() {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error).string().starts_with("socket:")) ++count;
+  }
+  return count;
+}
+
+TEST_F(SessionTest, CloseEndsAReaderBlockedInRecvLeavesNothingBehindAndIsHarmlessTwice) {
+  const std::size_t sockets = open_sockets();
+  const std::size_t threads = entries_of("/proc/self/task");
   TimingLinkSessionSettings s = settings();
   s.link.read_timeout = 1h;
   connect(s);
@@ -382,6 +401,8 @@ TEST_F(SessionTest, CloseEndsAReaderBlockedInRecvAndIsHarmlessTwice) {
   EXPECT_EQ(events_after_handshake(1), std::vector<std::string>{"session CLOSED"});
   EXPECT_FALSE(session_->is_link_connected());
   EXPECT_TRUE(device_.await_disconnected(10s));
+  EXPECT_EQ(open_sockets(), sockets) << "the link's socket is closed";
+  EXPECT_EQ(entries_of("/proc/self/task"), threads) << "reader, writer and bus threads joined";
   session_->close();
   session_->disconnect();
   EXPECT_EQ(recorder_.entries().size(), base_ + 1);
