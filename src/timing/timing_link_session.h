@@ -5,6 +5,11 @@
 // the socket is shut down) and closes the link. Every send operation builds one outgoing message
 // and queues it for the worker's writer; none blocks on the network.
 //
+// On the link bus the session reports its link with LinkSessionEvent: kConnected (published just
+// before the worker starts, so every other event of that connection comes after it), then the
+// listener's events (see session_message_listener.h), ending with kLinkDown when the link was
+// lost or kClosed when disconnect() stopped it.
+//
 // The two kinds (FirstKindLinkSession, SecondKindLinkSession) differ only in get_link_kind(). A
 // session must be owned by a std::shared_ptr (make it with std::make_shared): the application
 // events it publishes carry it.
