@@ -42,9 +42,45 @@ void FakeTimingDevice::stop() {
   }
 }
 
+bool FakeTimingDevice::stop_accepting(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  want_listening_ = false;
+  changed_.notify_all();
+  return changed_.wait_for(lock, timeout, [&] { return !listening_ && !socket_; });
+}
+
+bool FakeTimingDevice::start_accepting(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  want_listening_ = true;
+  changed_.notify_all();
+  return changed_.wait_for(lock, timeout, [&] { return listening_; });
+}
+
+bool FakeTimingDevice::follow_listening(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  if (want_listening_ && !listening_) {
+    // Only this thread touches server_ after construction.
+    server_ = Poco::Net::ServerSocket(Poco::Net::SocketAddress("127.0.0.1", port_));
+    listening_ = true;
+    changed_.notify_all();
+  } else if (!want_listening_ && listening_) {
+    try {
+      server_.close();
+    } catch (const Poco::Exception&) {
+    }
+    listening_ = false;
+    changed_.notify_all();
+  }
+  if (listening_) return true;
+  changed_.wait_for(lock, options_.poll_interval,
+                    [&] { return want_listening_ || stop.stop_requested(); });
+  return false;
+}
+
 void FakeTimingDevice::serve(std::stop_token stop) {
   while (!stop.stop_requested()) {
     try {
+      if (!follow_listening(stop)) continue;
       if (!server_.poll(timespan(options_.poll_interval), Poco::Net::Socket::SELECT_READ)) {
         continue;
       }
@@ -79,13 +115,15 @@ void FakeTimingDevice::serve_connection(std::stop_token stop,
       std::lock_guard lock(mutex_);
       request = request_;
       reading = reading_;
+      if (!want_listening_) request = Request::kClose;
     }
     if (request != Request::kNone) break;
     if (!reading) {
       // Bytes wait unread; look up again after a while (or when a request comes).
       std::unique_lock lock(mutex_);
-      changed_.wait_for(lock, options_.poll_interval,
-                        [&] { return request_ != Request::kNone || stop.stop_requested(); });
+      changed_.wait_for(lock, options_.poll_interval, [&] {
+        return request_ != Request::kNone || !want_listening_ || stop.stop_requested();
+      });
       continue;
     }
     if (!socket->poll(timespan(options_.poll_interval), Poco::Net::Socket::SELECT_READ)) continue;

@@ -82,6 +82,12 @@ class FakeTimingDevice {
   // Waits until no connection is open.
   bool await_disconnected(std::chrono::milliseconds timeout);
 
+  // A device that goes away: ends the current connection and closes the listening socket, so
+  // connects are refused; returns once both are closed. start_accepting() listens again on the
+  // same port. Both wait at most `timeout`.
+  bool stop_accepting(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool start_accepting(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
   std::vector<RelayFrame> received() const;
   // Waits until `done(received frames)` holds; returns whether it did.
   bool await_received(const std::function<bool(const std::vector<RelayFrame>&)>& done,
@@ -95,6 +101,8 @@ class FakeTimingDevice {
   enum class Request { kNone, kClose, kReset };
 
   void serve(std::stop_token stop);
+  // On the device thread: opens or closes server_ as asked; false while it is closed.
+  bool follow_listening(std::stop_token stop);
   void serve_connection(std::stop_token stop, std::shared_ptr<Poco::Net::StreamSocket> socket);
   void take(const RelayFrame& frame, std::shared_ptr<Poco::Net::StreamSocket> socket);
   void check(const RelayFrame& frame);
@@ -114,6 +122,8 @@ class FakeTimingDevice {
   std::vector<std::string> problems_;                // guarded by mutex_
   bool reading_ = true;                              // guarded by mutex_
   Request request_ = Request::kNone;                 // guarded by mutex_
+  bool want_listening_ = true;                       // guarded by mutex_
+  bool listening_ = true;                            // guarded by mutex_; server_ is open
 
   std::mutex write_mutex_;  // one write at a time on the connection
   std::jthread thread_;
