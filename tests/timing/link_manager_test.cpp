@@ -274,6 +274,30 @@ TEST_F(LinkManagerTest, StopDuringTheWaitEndsTheLoopWithoutAnAttempt) {
   EXPECT_FALSE(manager_.has_host("127.0.0.1"));
 }
 
+TEST_F(LinkManagerTest, StopClosesEverySessionWithoutReconnecting) {
+  const auto session = connect(device_, "127.0.0.1");
+  ASSERT_EQ(events(1), std::vector<std::string>{"127.0.0.1 CONNECTED"});
+  manager_.stop();
+  EXPECT_TRUE(device_.await_disconnected(10s));
+  EXPECT_FALSE(session->is_link_connected());
+  EXPECT_FALSE(manager_.get_reconnector().running());
+  manager_.stop();  // a second stop is harmless
+}
+
+TEST_F(LinkManagerTest, AFailingHandlerOfTheLinkBusIsLogged) {
+  test::CapturedLog log("timing.link.manager");
+  auto failing = manager_.get_link_bus().subscribe<LinkSessionEvent>(
+      [](const LinkSessionEvent&) { throw std::runtime_error("handler broke"); });
+  EventRecorder after;  // subscribed after the failing handler, so it runs after it
+  after.record<LinkSessionEvent>(manager_.get_link_bus(),
+                                 [](const LinkSessionEvent&) { return ""; });
+  const auto session = manager_.create_link_session("127.0.0.1", Poco::Net::IPAddress("127.0.0.1"),
+                                                    device_.port(), LinkKind::kSecondKind);
+  manager_.get_link_bus().publish(LinkSessionEvent{session, LinkSessionState::kFrameFailure, ""});
+  ASSERT_EQ(after.wait_for(1).size(), 1u);
+  EXPECT_EQ(log.texts(Poco::Message::PRIO_ERROR, "handler broke").size(), 1u);
+}
+
 TEST_F(LinkManagerTest, ALostLinkOfAnUnregisteredSessionIsNotReconnected) {
   const auto session = connect(device_, "127.0.0.1");
   ASSERT_EQ(events(1), std::vector<std::string>{"127.0.0.1 CONNECTED"});
