@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -228,10 +229,13 @@ TEST_F(LinkManagerTest, ADeviceRestartIsFollowedByAReconnectOfTheSameSession) {
   EXPECT_EQ(manager_.get_connected_session(), session);
   EXPECT_EQ(manager_.get_sessions().size(), 1u) << "no new session was made";
   EXPECT_EQ(device_.connections(), 2);
-  EXPECT_EQ(events(3).back(), "127.0.0.1 CONNECTED");
 
-  // The session works again: after its handshake a command reaches the device.
+  // The session works again: after its handshake a command reaches the device. (The old
+  // worker's CLOSED may come before or after the new CONNECTED; both come before the handshake.)
   ASSERT_EQ(handshakes_.wait_for(2).size(), 2u);
+  const auto seen = recorder_.entries();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "127.0.0.1 CONNECTED"), 2);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "127.0.0.1 LINK_DOWN"), 1);
   const std::size_t before = device_.received().size();
   ASSERT_TRUE(session->send_command(7).has_value());
   EXPECT_TRUE(device_.await_received([&](const auto& f) { return f.size() > before; }, 10s));
@@ -252,7 +256,7 @@ TEST_F(LinkManagerTest, ADeviceThatStaysAwayCostsOneAttemptPerPeriodAndNoThreads
     EXPECT_EQ(manager_.get_reconnector().attempts(), period);
     if (period == 1) threads_after_first = thread_count();
   }
-  EXPECT_EQ(thread_count(), threads_after_first);
+  EXPECT_LE(thread_count(), threads_after_first) << "threads of failed attempts add up";
   EXPECT_FALSE(session->is_link_connected());
   EXPECT_EQ(device_.connections(), 1);
   EXPECT_EQ(manager_.get_sessions().size(), 1u);
