@@ -14,7 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "discovery_fixture.h"
+#include "fake_timing_device/discovery_datagrams.h"
+#include "fake_timing_device/fake_discovery_responder.h"
 #include "runtime/clock.h"
 #include "support/captured_log.h"
 #include "timing/discovery_probe.h"
@@ -24,76 +25,15 @@ namespace pacenet::timing {
 namespace {
 
 using namespace std::chrono_literals;
-using discovery_test::Bytes;
-using discovery_test::Reply;
-using discovery_test::reply_bytes;
 using Poco::Net::SocketAddress;
+using tools::FakeDiscoveryResponder;
+using tools::discovery::Bytes;
+using tools::discovery::Reply;
+using tools::discovery::reply_bytes;
 
 constexpr auto kDeadline = 10s;
 
 Bytes to_vector(std::span<const std::uint8_t> span) { return Bytes(span.begin(), span.end()); }
-
-// A UDP socket on a loopback address that answers each discovery probe with fixed datagrams.
-// Its thread is owned here and joined on destruction.
-class FakeDevice {
- public:
-  explicit FakeDevice(std::vector<Bytes> replies, const std::string& address = "127.0.0.1")
-      : replies_(std::move(replies)), socket_(SocketAddress(address, 0), false) {
-    thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
-  }
-
-  std::uint16_t port() const { return socket_.address().port(); }
-
-  // Blocks until `count` probes have come (at most kDeadline); the source of the last one.
-  std::optional<SocketAddress> await_probes(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, kDeadline, [&] { return probes_ >= count; })) return std::nullopt;
-    return last_source_;
-  }
-  std::size_t probes() const {
-    std::lock_guard lock(mutex_);
-    return probes_;
-  }
-  // Datagrams that were not the probe, byte for byte.
-  std::size_t wrong_probes() const {
-    std::lock_guard lock(mutex_);
-    return wrong_probes_;
-  }
-
- private:
-  void serve(std::stop_token stop) {
-    std::array<std::uint8_t, 2048> buffer{};
-    while (!stop.stop_requested()) {
-      // Short slices so the destructor's stop is seen soon.
-      if (!socket_.poll(Poco::Timespan(20'000), Poco::Net::Socket::SELECT_READ)) continue;
-      SocketAddress source;
-      const int size = socket_.receiveFrom(buffer.data(), static_cast<int>(buffer.size()), source);
-      const Bytes probe(buffer.begin(), buffer.begin() + std::max(size, 0));
-      if (probe == discovery_test::kProbe) {
-        for (const auto& reply : replies_) {
-          socket_.sendTo(reply.data(), static_cast<int>(reply.size()), source);
-        }
-      }
-      std::lock_guard lock(mutex_);
-      if (probe == discovery_test::kProbe) {
-        ++probes_;
-        last_source_ = source;
-      } else {
-        ++wrong_probes_;
-      }
-      changed_.notify_all();
-    }
-  }
-
-  const std::vector<Bytes> replies_;
-  Poco::Net::DatagramSocket socket_;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t probes_ = 0;        // guarded by mutex_
-  std::size_t wrong_probes_ = 0;  // guarded by mutex_
-  SocketAddress last_source_;     // guarded by mutex_
-  std::jthread thread_;
-};
 
 // What the receiver thread reported, per datagram.
 class Verdicts {
@@ -167,10 +107,10 @@ class DeviceDiscoveryTest : public ::testing::Test {
   void TearDown() override { RecordCodecUtil::set_current(Charset::utf8()); }
 
   // Settings that send the probe to `device` and bind the discovery to loopback.
-  DeviceDiscoverySettings settings_for(const FakeDevice& device) {
+  DeviceDiscoverySettings settings_for(const FakeDiscoveryResponder& device) {
     return settings_for(device, verdicts_);
   }
-  DeviceDiscoverySettings settings_for(const FakeDevice& device, Verdicts& verdicts) {
+  DeviceDiscoverySettings settings_for(const FakeDiscoveryResponder& device, Verdicts& verdicts) {
     DeviceDiscoverySettings settings;
     settings.broadcast_address = "127.0.0.1";
     settings.port = device.port();
@@ -199,7 +139,7 @@ class DeviceDiscoveryTest : public ::testing::Test {
 };
 
 TEST(DiscoveryProbe, IsTheFixed49ByteRecord) {
-  EXPECT_EQ(to_vector(DiscoveryProbe::bytes()), discovery_test::kProbe);
+  EXPECT_EQ(to_vector(DiscoveryProbe::bytes()), tools::discovery::kProbe);
 }
 
 TEST_F(DeviceDiscoveryTest, AcceptedReplyBecomesADeviceAndSwitchesTheCodecCharset) {
@@ -217,7 +157,7 @@ TEST_F(DeviceDiscoveryTest, AcceptedReplyBecomesADeviceAndSwitchesTheCodecCharse
     SCOPED_TRACE(c.product);
     RecordCodecUtil::set_current(Charset::utf8());
     Verdicts verdicts;
-    FakeDevice device({reply_bytes(Reply{.port = 51677, .product = c.product})});
+    FakeDiscoveryResponder device({reply_bytes(Reply{.port = 51677, .product = c.product})});
     DeviceDiscovery discovery(settings_for(device, verdicts), clock_);
     const auto found = run_discover(discovery, 1, verdicts);
     ASSERT_EQ(found.size(), 1u);
@@ -237,8 +177,8 @@ TEST_F(DeviceDiscoveryTest, AcceptedReplyBecomesADeviceAndSwitchesTheCodecCharse
 // name) must leave it alone, as must the echo of our probe and foreign datagrams.
 TEST_F(DeviceDiscoveryTest, RejectedDatagramsAreDroppedWithoutSwitchingTheCharset) {
   test::CapturedLog log(std::string(DeviceDiscovery::kLoggerName));
-  FakeDevice device({
-      discovery_test::kProbe,                                     // our own broadcast, echoed
+  FakeDiscoveryResponder device({
+      tools::discovery::kProbe,                                   // our own broadcast, echoed
       {0x8E, 0x00},                                               // two bytes
       reply_bytes(Reply{.product_length = 400}),                  // product runs past the end
       reply_bytes(Reply{.port = 51675}),                          // no link port
@@ -279,7 +219,7 @@ TEST_F(DeviceDiscoveryTest, RejectedDatagramsAreDroppedWithoutSwitchingTheCharse
 }
 
 TEST_F(DeviceDiscoveryTest, ResultIsSortedByNameAndKeyedBySenderAndName) {
-  FakeDevice device({
+  FakeDiscoveryResponder device({
       reply_bytes(Reply{.name = "b"}), reply_bytes(Reply{.name = "a", .product = "first"}),
       reply_bytes(Reply{.name = "B"}),
       reply_bytes(Reply{.name = "a", .product = "later"}),  // same sender, same name: replaces
@@ -310,8 +250,9 @@ TEST_F(DeviceDiscoveryTest, ResultIsSortedByNameAndKeyedBySenderAndName) {
 
 TEST_F(DeviceDiscoveryTest, KeepsAtMostTheConfiguredNumberOfDevices) {
   test::CapturedLog log(std::string(DeviceDiscovery::kLoggerName));
-  FakeDevice device({reply_bytes(Reply{.name = "one"}), reply_bytes(Reply{.name = "two"}),
-                     reply_bytes(Reply{.name = "three"}), reply_bytes(Reply{.name = "one"})});
+  FakeDiscoveryResponder device(
+      {reply_bytes(Reply{.name = "one"}), reply_bytes(Reply{.name = "two"}),
+       reply_bytes(Reply{.name = "three"}), reply_bytes(Reply{.name = "one"})});
   auto settings = settings_for(device);
   settings.max_devices = 2;
   DeviceDiscovery discovery(std::move(settings), clock_);
@@ -324,7 +265,7 @@ TEST_F(DeviceDiscoveryTest, KeepsAtMostTheConfiguredNumberOfDevices) {
 
 // The receive window and time-outs are an hour: only stop() can end this discovery.
 TEST_F(DeviceDiscoveryTest, StopEndsARunningDiscoveryAndJoinsItsReceiver) {
-  FakeDevice device({reply_bytes(Reply{})});
+  FakeDiscoveryResponder device({reply_bytes(Reply{})});
   auto settings = settings_for(device);
   settings.receive_window = 1h;
   settings.receive_timeout = 1h;
@@ -347,7 +288,7 @@ TEST_F(DeviceDiscoveryTest, StopEndsARunningDiscoveryAndJoinsItsReceiver) {
 }
 
 TEST_F(DeviceDiscoveryTest, GetDevicesCachesForTheCachePeriodAndSharesOneDiscovery) {
-  FakeDevice device({reply_bytes(Reply{})});
+  FakeDiscoveryResponder device({reply_bytes(Reply{})});
   DeviceDiscovery discovery(settings_for(device), clock_);
   auto call = [&] {
     return std::make_unique<Background<DeviceDiscovery::DeviceList>>(

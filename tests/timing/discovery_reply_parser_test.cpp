@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "discovery_fixture.h"
+#include "fake_timing_device/discovery_datagrams.h"
 #include "timing/hex_text.h"
 
 namespace pacenet::timing {
 namespace {
 
-using discovery_test::Bytes;
-using discovery_test::Reply;
-using discovery_test::reply_bytes;
+using tools::discovery::Bytes;
+using tools::discovery::Reply;
+using tools::discovery::reply_bytes;
 
 const Poco::Net::IPAddress kSender("192.168.7.9");
 
@@ -72,7 +72,7 @@ Bytes cut(Bytes bytes, std::size_t size) {
 TEST(DiscoveryReplyParser, RejectsEachBrokenRuleWithItsReason) {
   const Bytes good = reply_bytes(Reply{});
   const std::vector<RejectionCase> cases{
-      {"our own probe", discovery_test::kProbe, DiscoveryRejection::kOwnProbe},
+      {"our own probe", tools::discovery::kProbe, DiscoveryRejection::kOwnProbe},
       {"any 49 bytes, even a reply's", cut(good, 49), DiscoveryRejection::kOwnProbe},
       {"empty", {}, DiscoveryRejection::kBadStart},
       {"first byte", reply_bytes(Reply{.first = 0x8F}), DiscoveryRejection::kBadStart},

@@ -1,6 +1,7 @@
 // fake-timing-device: the fake timing device as a program, for trying the relay by hand. Listens
 // on 127.0.0.1, answers the relay's announcement, and then sends a status frame, a value list and
-// a record list every few seconds, printing what the relay sends, until SIGINT or SIGTERM.
+// a record list every few seconds, printing what the relay sends, until SIGINT or SIGTERM. It
+// also answers discovery probes on a UDP port of its own (printed at start).
 //
 //   fake-timing-device [--port=N] [--interval-ms=N]
 
@@ -12,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "fake_timing_device/discovery_datagrams.h"
+#include "fake_timing_device/fake_discovery_responder.h"
 #include "fake_timing_device/fake_timing_device.h"
 
 namespace {
@@ -55,6 +58,15 @@ int main(int argc, char** argv) {
 
   pacenet::tools::FakeTimingDevice device(options);
   std::cout << "fake timing device on 127.0.0.1:" << device.port() << std::endl;
+  pacenet::tools::discovery::Reply reply;
+  reply.name = "Fake device";
+  reply.ip[0] = 127;
+  reply.ip[1] = 0;
+  reply.ip[2] = 0;
+  reply.ip[3] = 1;
+  const pacenet::tools::FakeDiscoveryResponder responder(
+      {pacenet::tools::discovery::reply_bytes(reply)});
+  std::cout << "discovery replies on 127.0.0.1:" << responder.port() << " (UDP)" << std::endl;
   int round = 0;
   const timespec wait{interval_ms / 1000, (interval_ms % 1000) * 1'000'000};
   for (;;) {

@@ -1,6 +1,6 @@
 #pragma once
-// Hand-built discovery datagrams for the discovery tests. The bytes are laid out here field by
-// field from the reply layout, without the code under test; skipped regions hold 0xEE so that a
+// Hand-built discovery datagrams of a timing device. The bytes are laid out here field by field
+// from the reply layout, without the relay's code; skipped regions hold 0xEE so that a
 // parser reading them by mistake gets noticeably wrong values.
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace pacenet::timing::discovery_test {
+namespace pacenet::tools::discovery {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -63,4 +63,4 @@ inline Bytes reply_bytes(const Reply& r) {
   return b;
 }
 
-}  // namespace pacenet::timing::discovery_test
+}  // namespace pacenet::tools::discovery
