@@ -114,24 +114,35 @@ void BM_RawSqliteInsert(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_QueueEnqueue(benchmark::State& state) {
-  SharedDatabase& shared = SharedDatabase::instance();
-  app::StoredSettings settings(*shared.pool);
-  app::CredentialStore credentials(*shared.pool);
-  cloud::CloudQueueService queue(*shared.pool);
-  cloud::TimingStoreService store(*shared.pool);
-  cloud::CloudUploadStatus status;
+// An upload worker that is never started, over the shared database: enqueue saves the row and
+// wakes a worker that is not there, so only the insert path is measured.
+struct OfflineUploader {
   struct NoChannel final : cloud::CloudTextChannel {
     void send_text(std::string_view) override {}
-  } channel;
+  };
   struct Offline final : cloud::CloudConnectivity {
     bool connected() const override { return false; }
-  } offline;
-  cloud::CloudRecordSender sender(queue, store, channel, status);
-  // Not started: enqueue saves the row and wakes a worker that is not there.
-  cloud::CloudUploadWorker worker(queue, settings, credentials, offline, sender, status);
+  };
+
+  explicit OfflineUploader(app::DataSource& pool)
+      : settings(pool), credentials(pool), queue(pool), store(pool) {}
+
+  app::StoredSettings settings;
+  app::CredentialStore credentials;
+  cloud::CloudQueueService queue;
+  cloud::TimingStoreService store;
+  cloud::CloudUploadStatus status;
+  NoChannel channel;
+  Offline offline;
+  cloud::CloudRecordSender sender{queue, store, channel, status};
+  cloud::CloudUploadWorker worker{queue, settings, credentials, offline, sender, status};
+};
+
+void BM_QueueEnqueue(benchmark::State& state) {
+  SharedDatabase& shared = SharedDatabase::instance();
+  OfflineUploader uploader(*shared.pool);
   std::int64_t n = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(worker.enqueue_counted(++n, 3));
+  for (auto _ : state) benchmark::DoNotOptimize(uploader.worker.enqueue_counted(++n, 3));
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -140,19 +151,8 @@ void BM_QueueEnqueue(benchmark::State& state) {
 void BM_EnqueueVsRaw(benchmark::State& state) {
   SharedDatabase& shared = SharedDatabase::instance();
   const int rows = static_cast<int>(state.range(0));
-  app::StoredSettings settings(*shared.pool);
-  app::CredentialStore credentials(*shared.pool);
-  cloud::CloudQueueService queue(*shared.pool);
-  cloud::TimingStoreService store(*shared.pool);
-  cloud::CloudUploadStatus status;
-  struct NoChannel final : cloud::CloudTextChannel {
-    void send_text(std::string_view) override {}
-  } channel;
-  struct Offline final : cloud::CloudConnectivity {
-    bool connected() const override { return false; }
-  } offline;
-  cloud::CloudRecordSender sender(queue, store, channel, status);
-  cloud::CloudUploadWorker worker(queue, settings, credentials, offline, sender, status);
+  OfflineUploader uploader(*shared.pool);
+  cloud::CloudUploadWorker& worker = uploader.worker;
 
   sqlite3* db = nullptr;
   check(sqlite3_open(shared.config.sqlite_file()->c_str(), &db), db, "open");
