@@ -27,8 +27,18 @@ void LinkDataCoordinator::Registration::release() noexcept {
   listener_.reset();
 }
 
-LinkDataCoordinator::LinkDataCoordinator(runtime::EventBus& link_bus, LinkDataSink* sink)
-    : sink_(sink), listeners_(std::make_shared<const ListenerList>()) {
+LinkDataCoordinator::LinkDataCoordinator(runtime::EventBus& link_bus, LinkDataSink* sink,
+                                         LinkSelectionControl* selection,
+                                         runtime::EventBus* application_bus,
+                                         runtime::EventBus* data_bus, runtime::Clock& clock,
+                                         LinkDataCoordinatorSettings settings)
+    : sink_(sink),
+      selection_(selection),
+      application_bus_(application_bus),
+      data_bus_(data_bus),
+      clock_(clock),
+      settings_(std::move(settings)),
+      listeners_(std::make_shared<const ListenerList>()) {
   // One subscription per event class of the variant, all ending in handle().
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (subscriptions_.push_back(link_bus.subscribe<std::variant_alternative_t<I, LinkReplyEvent>>(

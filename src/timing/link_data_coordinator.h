@@ -11,12 +11,15 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "runtime/clock.h"
 #include "runtime/event_bus.h"
 #include "timing/link_reply_listener.h"
+#include "timing/link_selection_control.h"
 
 namespace pacenet::timing {
 
@@ -28,6 +31,12 @@ class LinkDataSink {
   // Called for every reply event (not for session events) before the listeners see it, on a
   // link bus handler thread. What it throws is the bus's to report.
   virtual void on_link_data(const LinkReplyEvent& event) = 0;
+};
+
+struct LinkDataCoordinatorSettings {
+  // A record whose name begins with the prefix and holds the marker asks to be selected.
+  std::string reserved_prefix = "@@";
+  std::string reserved_marker = "#select";
 };
 
 class LinkDataCoordinator {
@@ -56,8 +65,18 @@ class LinkDataCoordinator {
     ListenerPtr listener_;
   };
 
-  // Subscribes to `link_bus` before returning. `sink` may be null; it must outlive this.
-  explicit LinkDataCoordinator(runtime::EventBus& link_bus, LinkDataSink* sink = nullptr);
+  // Subscribes to `link_bus` before returning; from then on its handlers may call every
+  // collaborator. Each pointer may be null (tests): what would go to it is skipped. `sink`
+  // stores the link data and queues it for upload; `selection` is the link command service;
+  // announcements (AppControlEvent) go to `application_bus`, data events to `data_bus`. All of
+  // them, and `clock` (which stamps the records built here), must outlive this object or its
+  // stop().
+  explicit LinkDataCoordinator(runtime::EventBus& link_bus, LinkDataSink* sink = nullptr,
+                               LinkSelectionControl* selection = nullptr,
+                               runtime::EventBus* application_bus = nullptr,
+                               runtime::EventBus* data_bus = nullptr,
+                               runtime::Clock& clock = runtime::SystemClock::instance(),
+                               LinkDataCoordinatorSettings settings = {});
   LinkDataCoordinator(const LinkDataCoordinator&) = delete;
   LinkDataCoordinator& operator=(const LinkDataCoordinator&) = delete;
   // Calls stop().
@@ -85,6 +104,11 @@ class LinkDataCoordinator {
   std::shared_ptr<const ListenerList> snapshot() const;
 
   LinkDataSink* sink_;
+  LinkSelectionControl* selection_;
+  runtime::EventBus* application_bus_;
+  runtime::EventBus* data_bus_;
+  runtime::Clock& clock_;
+  const LinkDataCoordinatorSettings settings_;
   mutable std::mutex mutex_;
   std::shared_ptr<const ListenerList> listeners_;  // guarded by mutex_; never mutated in place
   std::mutex subscriptions_mutex_;
