@@ -1,0 +1,129 @@
+#include "timing/link_value_normalizer.h"
+
+#include <nlohmann/json.hpp>
+
+#include "timing/record_constants.h"
+
+namespace pacenet::timing {
+namespace {
+
+constexpr std::string_view kBlank = " \t\r\n\f\v";
+
+RecordValue time_value(const std::optional<std::int64_t>& micros) {
+  if (!micros || *micros == kNoTime) return std::monostate{};
+  return *micros;
+}
+
+std::string dump(const nlohmann::json& json) {
+  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+LinkValueNormalizer::LinkValueNormalizer(LinkValueNormalizerSettings settings)
+    : settings_(settings) {}
+
+std::string LinkValueNormalizer::trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(kBlank);
+  return std::string(text.substr(first, last - first + 1));
+}
+
+NormalizedValue<StampedRecord> LinkValueNormalizer::record(StampedRecord record,
+                                                           std::int64_t record_id) {
+  if (const auto* name = std::get_if<std::string>(&record.value03)) record.value03 = trimmed(*name);
+  record.row_key = record_id;
+  const auto* number = std::get_if<std::int64_t>(&record.value01);
+  nlohmann::json filed = record;
+  filed.erase("createdAt");  // the stamp differs on every arrival; it is not the value
+  const bool forward = file({record_id, number ? *number : 0}, dump(filed));
+  return {std::move(record), forward};
+}
+
+NormalizedValue<LinkDataRecord> LinkValueNormalizer::list_entry(const RecordFrameEntry& entry,
+                                                                std::int64_t group_id,
+                                                                std::int64_t now_utc_ms) {
+  LinkDataRecord record;
+  record.created_at = now_utc_ms;
+  record.value01 = entry.first_number;
+  record.link_tag = group_id;
+  record.text01 = std::to_string(entry.second_number);
+  record.value02 = time_value(entry.first_time);
+  nlohmann::json filed = record;
+  filed.erase("createdAt");
+  filed["status"] = entry.status_code;
+  filed["flags"] = entry.flags_word;
+  const bool forward = file({group_id, entry.first_number}, dump(filed));
+  return {std::move(record), forward};
+}
+
+NormalizedValue<LinkDataRecord> LinkValueNormalizer::value_list(const ValueListMessage& message,
+                                                                std::int64_t now_utc_ms) {
+  LinkDataRecord record;
+  record.created_at = now_utc_ms;
+  record.value01 = message.record_id;
+  record.text01 = trimmed(message.name);
+  record.value02 = static_cast<std::int64_t>(message.kind_code);
+  nlohmann::json items = nlohmann::json::array();
+  for (const auto& item : message.items) {
+    nlohmann::json one{{"number", item.number}, {"label", trimmed(item.label)}};
+    if (item.time && *item.time != kNoTime) {
+      one["time"] = *item.time;
+    } else {
+      one["time"] = nullptr;
+    }
+    items.push_back(std::move(one));
+  }
+  record.link_tag = dump(items);
+  nlohmann::json filed = record;
+  filed.erase("createdAt");
+  const bool forward = file({message.record_id, message.kind_code}, dump(filed));
+  return {std::move(record), forward};
+}
+
+bool LinkValueNormalizer::file(const Key& key, std::string value) {
+  std::lock_guard lock(mutex_);
+  auto [found, inserted] = values_.try_emplace(key, std::move(value));
+  if (!inserted) {
+    if (found->second == value) return false;
+    found->second = std::move(value);
+    return true;
+  }
+  keys_by_id_[key.first].insert(key);
+  order_.push_back(key);
+  while (values_.size() > settings_.max_keys && !order_.empty()) {
+    const Key oldest = order_.front();
+    order_.pop_front();
+    if (values_.erase(oldest) == 0) continue;  // forgotten already
+    auto by_id = keys_by_id_.find(oldest.first);
+    if (by_id != keys_by_id_.end()) {
+      by_id->second.erase(oldest);
+      if (by_id->second.empty()) keys_by_id_.erase(by_id);
+    }
+  }
+  // forget() leaves stale keys in order_; keep it within bounds too.
+  if (order_.size() > 2 * settings_.max_keys + 16) {
+    std::deque<Key> live;
+    for (const Key& k : order_) {
+      if (values_.contains(k)) live.push_back(k);
+    }
+    order_.swap(live);
+  }
+  return true;
+}
+
+void LinkValueNormalizer::forget(std::int64_t id) {
+  std::lock_guard lock(mutex_);
+  auto by_id = keys_by_id_.find(id);
+  if (by_id == keys_by_id_.end()) return;
+  for (const Key& key : by_id->second) values_.erase(key);
+  keys_by_id_.erase(by_id);
+}
+
+std::size_t LinkValueNormalizer::size() const {
+  std::lock_guard lock(mutex_);
+  return values_.size();
+}
+
+}  // namespace pacenet::timing

@@ -1,0 +1,78 @@
+#include "timing/link_value_normalizer.h"
+
+#include <gtest/gtest.h>
+
+#include "timing/record_constants.h"
+
+namespace pacenet::timing {
+namespace {
+
+StampedRecord stamped(std::int64_t number, std::string name, std::int64_t created = 1) {
+  StampedRecord record;
+  record.created_at = created;
+  record.value01 = number;
+  record.value03 = std::move(name);
+  return record;
+}
+
+TEST(LinkValueNormalizerTest, ForwardsNewAndChangedValuesButNotRepeats) {
+  LinkValueNormalizer normalizer;
+  EXPECT_TRUE(normalizer.record(stamped(1, "a"), 10).forward);
+  // Another stamp, same value: a repeat.
+  EXPECT_FALSE(normalizer.record(stamped(1, "a", 2), 10).forward);
+  // Only padding differs: the same value once trimmed.
+  EXPECT_FALSE(normalizer.record(stamped(1, " a\t"), 10).forward);
+  EXPECT_TRUE(normalizer.record(stamped(1, "b"), 10).forward);
+  EXPECT_TRUE(normalizer.record(stamped(2, "b"), 10).forward) << "another number, another key";
+  EXPECT_TRUE(normalizer.record(stamped(1, "b"), 11).forward) << "another record, another key";
+  EXPECT_EQ(normalizer.size(), 3u);
+}
+
+TEST(LinkValueNormalizerTest, NormalisesTextsAndTimes) {
+  LinkValueNormalizer normalizer;
+  const auto record = normalizer.record(stamped(1, "  lane 4 "), 10).record;
+  EXPECT_EQ(record.value03, RecordValue(std::string("lane 4")));
+  EXPECT_EQ(record.row_key, 10);
+
+  RecordFrameEntry entry;
+  entry.first_number = 3;
+  entry.second_number = 4;
+  entry.first_time = kNoTime;
+  const auto data = normalizer.list_entry(entry, 9, 55).record;
+  EXPECT_EQ(data.created_at, 55);
+  EXPECT_EQ(data.value01, RecordValue(std::int64_t{3}));
+  EXPECT_EQ(data.link_tag, RecordValue(std::int64_t{9}));
+  EXPECT_EQ(data.text01, "4");
+  EXPECT_TRUE(is_none(data.value02));
+
+  ValueListMessage list;
+  list.record_id = 8;
+  list.kind_code = 2;
+  list.name = " split ";
+  list.items.push_back({1, kNoTime, " lap "});
+  const auto values = normalizer.value_list(list, 66);
+  EXPECT_TRUE(values.forward);
+  EXPECT_EQ(values.record.text01, "split");
+  EXPECT_EQ(values.record.link_tag,
+            RecordValue(std::string(R"([{"label":"lap","number":1,"time":null}])")));
+  EXPECT_FALSE(normalizer.value_list(list, 67).forward);
+}
+
+TEST(LinkValueNormalizerTest, ForgetAndTheBoundLetAValueThroughAgain) {
+  LinkValueNormalizer normalizer({.max_keys = 2});
+  EXPECT_TRUE(normalizer.record(stamped(1, "a"), 10).forward);
+  EXPECT_TRUE(normalizer.record(stamped(2, "a"), 10).forward);
+  normalizer.forget(10);
+  EXPECT_EQ(normalizer.size(), 0u);
+  EXPECT_TRUE(normalizer.record(stamped(1, "a"), 10).forward);
+  EXPECT_TRUE(normalizer.record(stamped(1, "a"), 20).forward);
+  EXPECT_TRUE(normalizer.record(stamped(1, "a"), 30).forward);  // drops the oldest key
+  EXPECT_EQ(normalizer.size(), 2u);
+  EXPECT_TRUE(normalizer.record(stamped(1, "a"), 10).forward);
+  EXPECT_FALSE(normalizer.record(stamped(1, "a"), 30).forward);
+  normalizer.forget(99);  // unknown: nothing
+  EXPECT_EQ(normalizer.size(), 2u);
+}
+
+}  // namespace
+}  // namespace pacenet::timing
