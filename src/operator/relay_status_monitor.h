@@ -1,0 +1,116 @@
+#pragma once
+// RelayStatusMonitor: what the operator interfaces show of the relay now, pulled on demand from
+// the live objects: the link sessions, whether the cloud service can be reached and what the
+// uploads are doing, how many queue rows wait in each send status, and the records stored last.
+// snapshot() reads every source once and returns a plain RelayStatusSnapshot; the console, the
+// web status page and the tray render it as they like (render_* below are the console's tables).
+//
+// Every source is optional: a null one leaves its part of the snapshot empty (shown as unknown).
+// A source that fails while read (a database that is locked, a pool that is exhausted) also
+// leaves its part empty and adds a line to `problems`; snapshot() itself never throws.
+//
+// Thread-safety: snapshot() may be called from any thread at the same time; the sources must
+// outlive the monitor and be safe for concurrent use (they all are).
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/cloud_queue_entity.h"
+#include "app/core/stored_record.h"
+#include "cloud/cloud_upload_status.h"
+#include "runtime/clock.h"
+#include "timing/link_kind.h"
+#include "timing/protocol_mode.h"
+
+namespace pacenet::app {
+class DataSource;
+}  // namespace pacenet::app
+namespace pacenet::timing {
+class AppInfo;
+class LinkManager;
+}  // namespace pacenet::timing
+namespace pacenet::cloud {
+class CloudConnectivity;
+class CloudQueueService;
+class TimingStoreService;
+}  // namespace pacenet::cloud
+
+namespace pacenet::ops {
+
+struct LinkSessionView {
+  std::string host;
+  std::int32_t port = 0;
+  timing::LinkKind kind = timing::LinkKind::kSecondKind;
+  bool connected = false;
+  timing::ProtocolMode protocol_mode = timing::ProtocolMode::kAwaitHeader;
+  std::string peer_name;  // the peer's name once its header came, else the remote host name
+  std::size_t pending_requests = 0;
+};
+
+struct RelayStatusSnapshot {
+  std::int64_t taken_utc_ms = 0;
+  std::optional<std::string> version;
+  std::optional<std::vector<LinkSessionView>> links;  // by host
+  std::optional<bool> cloud_connected;
+  std::optional<cloud::CloudUploadSnapshot> uploads;
+  std::optional<std::map<app::CloudQueueStatus, std::int64_t>> queue_counts;  // every status
+  std::optional<std::int64_t> record_count;
+  std::optional<std::vector<app::StoredRecord>> last_records;  // newest first
+  std::vector<std::string> problems;                           // sources that failed
+};
+
+struct RelayStatusSources {
+  const timing::AppInfo* app_info = nullptr;
+  timing::LinkManager* link_manager = nullptr;
+  const cloud::CloudConnectivity* connectivity = nullptr;
+  const cloud::CloudUploadStatus* upload_status = nullptr;
+  cloud::CloudQueueService* queue = nullptr;
+  cloud::TimingStoreService* store = nullptr;
+  // Where the last stored records are read; without it they are unknown.
+  app::DataSource* data_source = nullptr;
+  runtime::Clock* clock = &runtime::SystemClock::instance();
+};
+
+struct RelayStatusSettings {
+  std::size_t last_records = 5;
+};
+
+class RelayStatusMonitor {
+ public:
+  explicit RelayStatusMonitor(RelayStatusSources sources, RelayStatusSettings settings = {});
+
+  RelayStatusSnapshot snapshot() const;
+  // The parts of snapshot(), for callers that show one.
+  std::optional<std::vector<LinkSessionView>> links() const;
+
+  const RelayStatusSources& sources() const { return sources_; }
+
+ private:
+  RelayStatusSources sources_;
+  RelayStatusSettings settings_;
+};
+
+// Stored records in the order of `order` (an ORDER BY list), at most `limit`, whose `condition`
+// holds (a WHERE clause with at most one '?', bound to `key`; empty for all). Rows of a kind this
+// program does not know are skipped. Throws what the database throws.
+std::vector<app::StoredRecord> read_stored_records(app::DataSource& data_source,
+                                                   const std::string& condition,
+                                                   std::optional<std::int64_t> key,
+                                                   const std::string& order, std::size_t limit);
+
+// The console's renderings: aligned lines without line ends; a missing part reads "unknown".
+std::vector<std::string> render_status(const RelayStatusSnapshot& snapshot);
+std::vector<std::string> render_links(const std::optional<std::vector<LinkSessionView>>& links);
+std::vector<std::string> render_cloud(const RelayStatusSnapshot& snapshot);
+std::vector<std::string> render_queue(
+    const std::optional<std::map<app::CloudQueueStatus, std::int64_t>>& counts);
+std::vector<std::string> render_records(const std::vector<app::StoredRecord>& records);
+
+// UTC milliseconds as "2023-11-14 22:13:20.000Z".
+std::string format_utc_ms(std::int64_t utc_ms);
+
+}  // namespace pacenet::ops
