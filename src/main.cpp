@@ -1,56 +1,72 @@
 // pacenet-relay: the relay's entry point.
 
-#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "app/core/start_options.h"
-#include "runtime/logging.h"
+#include "app/shell/main_application.h"
+#include "app/shell/relay_services.h"
+#include "app/shell/shutdown_signals.h"
 #include "timing/app_info.h"
 
 namespace {
 
+using pacenet::app::MainApplication;
 using pacenet::app::StartOptions;
-using pacenet::runtime::LoggingSetup;
 
-int run(const StartOptions& options, const pacenet::timing::AppInfo& info) {
-  namespace fs = std::filesystem;
-  LoggingSetup::configure(options.config_dir / "logging.properties",
-                          {{"relay.logs.dir", fs::absolute(options.logs_dir).string()}});
-  fs::create_directories(options.database_dir);
-  auto& log = pacenet::runtime::get_logger("app.main");
-  log.information("%s %s: configuration in %s, database in %s", info.get_name_text(),
-                  info.get_version_text(), fs::absolute(options.config_dir).string(),
-                  fs::absolute(options.database_dir).string());
-  log.information("No relay services are built into this version yet; stopping.");
-  LoggingSetup::stop();
-  return 0;
+std::string usage() {
+  return "Usage: pacenet-relay [--version] [--help] [--headless] [--key=value ...]\n"
+         "\n"
+         "  --version   print the version and exit\n"
+         "  --help      print this text and exit\n"
+         "  --headless  never open a window: splash and tray become log lines, dialogs go to\n"
+         "              stderr (also when there is no display)\n"
+         "\n"
+         "Every setting below is a key of relay.properties in the configuration directory and\n"
+         "can be given here as --key=value, which wins over the file. Defaults are shown.\n" +
+         pacenet::app::relay_settings_catalog().help_text();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const pacenet::timing::AppInfo info;
-  StartOptions options;
+  // Before any thread exists, so that only the signal thread takes SIGTERM and SIGINT.
+  pacenet::app::ShutdownSignals::block();
+
+  MainApplication::Options options;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--headless") {
+      options.headless = true;
+    } else if (arg.rfind("--config.dir=", 0) == 0 &&
+               arg.find_first_not_of(" \t", 13) == std::string::npos) {
+      options.blank_config_dir = true;
+    } else {
+      args.push_back(arg);
+    }
+  }
   try {
-    options = StartOptions::parse(std::vector<std::string>(argv + 1, argv + argc));
+    options.start = StartOptions::parse(args);
   } catch (const pacenet::app::StartOptionsError& e) {
     std::cerr << "pacenet-relay: " << e.what() << "\n";
-    return 2;
+    return MainApplication::kExitBadConfiguration;
   }
-  if (options.show_version) {
+  if (options.start.show_version) {
+    const pacenet::timing::AppInfo info;
     std::cout << info.get_name_text() << " " << info.get_version_text() << "\n";
     return 0;
   }
-  if (options.show_help) {
-    std::cout << StartOptions::usage();
+  if (options.start.show_help) {
+    std::cout << usage();
     return 0;
   }
   try {
-    return run(options, info);
+    MainApplication application(std::move(options));
+    return application.run();
   } catch (const std::exception& e) {
     std::cerr << "pacenet-relay: " << e.what() << "\n";
-    return 1;
+    return MainApplication::kExitStartFailed;
   }
 }

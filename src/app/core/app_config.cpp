@@ -63,6 +63,21 @@ AppConfig AppConfig::from_settings(const std::map<std::string, std::string>& set
   return config;
 }
 
+SettingDocs AppConfig::documented_keys() {
+  const AppConfig defaults;
+  return {
+      {kWebEnabled, "true", "build and start the local web interface"},
+      {kConsoleEnabled, "true", "build and start the operator console (local and SSH)"},
+      {kDatabaseAddress, defaults.database_address,
+       "sqlite:FILE (in database.dir when relative) or postgresql:CONNINFO"},
+      {kDatabaseUser, defaults.database_user, "user name for a PostgreSQL server"},
+      {kDatabasePassword, "", "password for a PostgreSQL server"},
+      {kBusyTimeout, std::to_string(defaults.busy_timeout.count()),
+       "how long a statement waits for a locked database"},
+      {kSynchronous, defaults.synchronous, "SQLite synchronous level (FULL: on disk at commit)"},
+  };
+}
+
 bool AppConfig::is_postgres() const { return starts_with(database_address, kPostgresPrefix); }
 
 std::optional<std::filesystem::path> AppConfig::sqlite_file() const {

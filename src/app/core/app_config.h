@@ -23,6 +23,7 @@
 #include <string>
 
 #include "app/core/data_source.h"
+#include "app/core/setting_doc.h"
 #include "runtime/clock.h"
 
 namespace pacenet::app {
@@ -61,6 +62,8 @@ struct AppConfig {
   // false, a time-out a whole number of milliseconds >= 0) and for an address of neither form.
   static AppConfig from_settings(const std::map<std::string, std::string>& settings,
                                  const std::filesystem::path& database_dir);
+  // The keys above with their defaults, for --help and relay.properties.
+  static SettingDocs documented_keys();
 
   bool is_postgres() const;
   // The SQLite file; none in PostgreSQL mode.

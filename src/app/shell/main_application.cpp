@@ -1,0 +1,419 @@
+#include "app/shell/main_application.h"
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "app/core/database_server.h"
+#include "app/core/event_bus_config.h"
+#include "app/shell/desktop.h"
+#include "app/shell/shutdown_signals.h"
+#include "app/shell/single_instance.h"
+#include "cloud/cloud_reachability.h"
+#include "cloud/cloud_socket_holder.h"
+#include "cloud/cloud_upload_worker.h"
+#include "cloud/cloud_version_client.h"
+#include "cloud/http_client_factory.h"
+#include "runtime/container.h"
+#include "runtime/logging.h"
+#include "runtime/scheduled_executor.h"
+#include "timing/app_control_event.h"
+#include "timing/app_info.h"
+#include "timing/link_manager.h"
+#include "timing/timing_link_session.h"
+
+namespace pacenet::app {
+
+namespace {
+
+using R = RelayServices;
+
+// A shutdown request that came while the services were starting: the start ends early and the
+// program exits as on any other request.
+struct StartAborted {};
+
+}  // namespace
+
+// --- settings
+
+ShellSettings ShellSettings::from_settings(const std::map<std::string, std::string>& settings) {
+  using namespace setting_value;
+  ShellSettings s;
+  if (auto it = settings.find(kInstancePort); it != settings.end()) {
+    s.instance_port = read_port(kInstancePort, it->second, true);
+  }
+  read_into(settings, kShutdownPause, s.shutdown_pause, read_millis);
+  read_into(settings, kHeadless, s.headless, read_bool);
+  return s;
+}
+
+SettingDocs ShellSettings::documented_keys() {
+  const ShellSettings d;
+  return {
+      {kInstancePort, std::to_string(d.instance_port),
+       "port held while starting so a second copy sees the first (0: lock file only)"},
+      {kShutdownPause, std::to_string(d.shutdown_pause.count()),
+       "pause after the shutdown notice, before the services stop"},
+      {kHeadless, "false", "never open a window (as --headless)"},
+  };
+}
+
+// --- life cycle
+
+MainApplication::MainApplication(Options options)
+    : options_(std::move(options)), log_(runtime::get_logger("app.main")) {}
+
+MainApplication::~MainApplication() {
+  shutdown(false);
+  if (signals_) signals_->stop();
+  if (instance_) instance_->release_lock();
+}
+
+std::ostream& MainApplication::err() const { return options_.err ? *options_.err : std::cerr; }
+
+int MainApplication::run() {
+  const int status = start_and_wait();
+  if (signals_) signals_->stop();
+  stop_logging();
+  return status;
+}
+
+int MainApplication::start_and_wait() {
+  // 1. The configuration; logging is not set up yet, so a bad value goes to stderr.
+  RelayConfiguration configuration;
+  std::vector<std::string> notes;  // logged once logging is set up
+  try {
+    configuration = read_configuration_or_throw();
+    const SettingsCatalog catalog = relay_settings_catalog();
+    for (const auto& key : catalog.unknown_keys(configuration.settings.values())) {
+      notes.push_back("Unknown setting " + key + " (in " + configuration.settings.origin_of(key) +
+                      ") is ignored; see --help for the keys");
+    }
+    if (!configuration.settings.file_found()) {
+      // First start: the defaults, commented, so that there is a file to edit.
+      std::filesystem::create_directories(configuration.config_dir);
+      std::ofstream out(configuration.settings.file());
+      out << catalog.properties_text();
+      if (out)
+        notes.push_back("Wrote the default settings to " + configuration.settings.file().string());
+    }
+  } catch (const std::exception& e) {
+    err() << "pacenet-relay: " << e.what() << std::endl;
+    std::lock_guard lock(state_mutex_);
+    start_result_ = false;
+    state_changed_.notify_all();
+    return kExitBadConfiguration;
+  }
+
+  desktop_ = options_.make_desktop
+                 ? options_.make_desktop()
+                 : make_desktop(DesktopOptions{options_.headless || shell_.headless});
+  if (options_.handle_signals) {
+    signals_ = std::make_unique<ShutdownSignals>([this](int signal) {
+      log_.information("Signal %d: shutting down", signal);
+      request_shutdown();
+    });
+  }
+
+  std::unique_lock start_lock(shutdown_mutex_);
+  try {
+    desktop_->show_splash();
+    configure_logging(configuration);
+    for (const auto& note : notes) {
+      if (note.rfind("Unknown", 0) == 0) {
+        log_.warning(note);
+      } else {
+        log_.information(note);
+      }
+    }
+    if (is_another_instance_running(configuration)) {
+      log_.information(kAlreadyRunning);
+      desktop_->close_splash();
+      desktop_->show_already_running(kAlreadyRunning);
+      start_lock.unlock();
+      shutdown(true);
+      std::lock_guard lock(state_mutex_);
+      start_result_ = false;
+      state_changed_.notify_all();
+      return kExitOk;
+    }
+    status("Starting the services");
+    container_ = std::make_shared<runtime::Container>();
+    configure_container(*container_, configuration);
+    container_->start();
+    app_bus_ = container_->get<runtime::EventBus>(EventBusConfig::kApplicationBus);
+    scheduler_ = container_->get<runtime::ScheduledExecutor>(EventBusConfig::kScheduler);
+    create_services(configuration);
+    start_services(configuration);
+  } catch (const StartAborted&) {
+    log_.information("Shutdown requested during the start");
+    desktop_->close_splash();
+    start_lock.unlock();
+    shutdown(true);
+    std::lock_guard lock(state_mutex_);
+    start_result_ = false;
+    state_changed_.notify_all();
+    return kExitOk;
+  } catch (const std::exception& e) {
+    if (logging_configured_) log_.error("The relay cannot start: %s", std::string(e.what()));
+    desktop_->close_splash();
+    desktop_->show_startup_error("PacenetRelay cannot start.", e.what());
+    start_lock.unlock();
+    shutdown(true);
+    std::lock_guard lock(state_mutex_);
+    start_result_ = false;
+    state_changed_.notify_all();
+    return kExitStartFailed;
+  }
+  start_lock.unlock();
+  {
+    std::lock_guard lock(state_mutex_);
+    start_result_ = true;
+    state_changed_.notify_all();
+  }
+  log_.information("PacenetRelay is running");
+  await_shutdown();
+  shutdown(true);
+  return kExitOk;
+}
+
+RelayConfiguration MainApplication::read_configuration_or_throw() {
+  const std::filesystem::path config_dir =
+      options_.blank_config_dir ? std::filesystem::current_path() : options_.start.config_dir;
+  RelaySettings settings = RelaySettings::load(config_dir, options_.start.settings);
+  try {
+    shell_ = ShellSettings::from_settings(settings.values());
+  } catch (const AppConfigError& e) {
+    throw RelaySettingsError(settings.describe_error(e.what()));
+  }
+  if (options_.shutdown_pause) shell_.shutdown_pause = *options_.shutdown_pause;
+  return read_configuration(config_dir, options_.start.database_dir, std::move(settings));
+}
+
+void MainApplication::configure_logging(const RelayConfiguration& configuration) {
+  namespace fs = std::filesystem;
+  runtime::LoggingSetup::configure(
+      configuration.config_dir / "logging.properties",
+      {{"relay.logs.dir", fs::absolute(options_.start.logs_dir).string()}});
+  logging_configured_ = true;
+  timing::AppInfo info;
+  log_.information("%s %s starting: configuration in %s, database in %s", info.get_name_text(),
+                   info.get_version_text(), fs::absolute(configuration.config_dir).string(),
+                   fs::absolute(configuration.database_dir).string());
+  if (options_.blank_config_dir) {
+    log_.information("No configuration directory given: using the working directory");
+  }
+}
+
+bool MainApplication::is_another_instance_running(const RelayConfiguration& configuration) {
+  instance_ = std::make_unique<SingleInstance>();
+  if (configuration.settings.file_found() ||
+      std::filesystem::exists(configuration.settings.file())) {
+    if (shell_.instance_port != 0 && !instance_->acquire_port(shell_.instance_port)) {
+      log_.information("Port %hu of %s is taken", shell_.instance_port,
+                       configuration.settings.file().string());
+      return true;
+    }
+  }
+  const auto lock_file = configuration.database_dir / SingleInstance::kLockFileName;
+  if (!instance_->acquire_lock(lock_file)) {
+    log_.information("Lock file %s is held by another process", lock_file.string());
+    return true;
+  }
+  return false;
+}
+
+void MainApplication::status(const std::string& line) {
+  if (shutdown_requested()) throw StartAborted{};
+  desktop_->set_splash_status(line);
+}
+
+void MainApplication::started(std::string name, std::function<void()> stop) {
+  log_.debug("Started: %s", name);
+  std::lock_guard lock(state_mutex_);
+  started_.push_back({std::move(name), std::move(stop)});
+}
+
+void MainApplication::create_services(const RelayConfiguration& configuration) {
+  status("Making the services");
+  auto info = container_->get<timing::AppInfo>(R::kAppInfo);
+  log_.information("Version %s", info->get_version_text());
+  subscriptions_.push_back(
+      app_bus_->subscribe<timing::AppControlEvent>([this](const timing::AppControlEvent& event) {
+        // On a bus thread: only ask; the main thread stops the buses.
+        if (event.kind() == timing::AppControlKind::kExit) request_shutdown();
+      }));
+  if (configuration.cloud.version_check) {
+    // The check waits for the service; it must not hold up the start.
+    auto version = container_->get<cloud::CloudVersionClient>(R::kVersionClient);
+    auto bus = app_bus_;
+    scheduler_->schedule(
+        [version, info, bus] {
+          version->check_for_update(*info);
+          bus->publish(timing::AppControlEvent(timing::AppControlKind::kVersionChecked));
+        },
+        runtime::Millis(0));
+  }
+  if (configuration.app.console_enabled) {
+    log_.information("The operator console is not part of this build");
+  }
+  // The port is held only while the services are made; the lock file stays held.
+  instance_->release_port();
+  if (configuration.app.web_enabled) {
+    log_.information("The local web interface is not part of this build");
+  }
+  database_server_ = container_->get<DatabaseServer>(R::kDatabaseServer);
+}
+
+void MainApplication::start_services(const RelayConfiguration& configuration) {
+  // The database was opened and migrated when the container started.
+  status("Database ready");
+
+  status("Starting the cloud uploads");
+  auto reachability = container_->get<cloud::CloudReachability>(R::kReachability);
+  reachability->start();
+  started("cloud reachability", [reachability] { reachability->stop(); });
+  auto holder = container_->get<cloud::CloudSocketHolder>(R::kSocketHolder);
+  started("cloud channel", [holder] { holder->stop(); });
+  auto worker = container_->get<cloud::CloudUploadWorker>(R::kUploadWorker);
+  worker->start();
+  started("upload worker", [worker] { worker->stop(); });
+
+  status("Starting the timing link");
+  auto manager = container_->get<timing::LinkManager>(R::kLinkManager);
+  started("link manager", [manager] { manager->stop(); });
+  if (configuration.link.address.empty()) {
+    log_.warning("No timing device configured (%s): the relay waits for one",
+                 std::string(LinkSideSettings::kAddress));
+  } else {
+    auto session = manager->parse_link_address(configuration.link.address);
+    manager->add_host(session->get_host());
+    try {
+      session->connect();
+    } catch (const std::exception& e) {
+      log_.warning("Timing device %s not reachable yet (%s); retrying", configuration.link.address,
+                   std::string(e.what()));
+      manager->get_reconnector().start(session);
+    }
+  }
+
+  status("Started");
+  desktop_->close_splash();
+}
+
+void MainApplication::request_shutdown() {
+  std::lock_guard lock(state_mutex_);
+  shutdown_requested_ = true;
+  state_changed_.notify_all();
+}
+
+bool MainApplication::shutdown_requested() const {
+  std::lock_guard lock(state_mutex_);
+  return shutdown_requested_;
+}
+
+void MainApplication::await_shutdown() {
+  std::unique_lock lock(state_mutex_);
+  state_changed_.wait(lock, [&] { return shutdown_requested_; });
+}
+
+bool MainApplication::await_started(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_mutex_);
+  state_changed_.wait_for(lock, timeout, [&] { return start_result_.has_value(); });
+  return start_result_.value_or(false);
+}
+
+std::vector<std::string> MainApplication::started_services() const {
+  std::lock_guard lock(state_mutex_);
+  std::vector<std::string> names;
+  for (const auto& service : started_) names.push_back(service.name);
+  return names;
+}
+
+std::vector<std::string> MainApplication::stopped_services() const {
+  std::lock_guard lock(state_mutex_);
+  return stopped_;
+}
+
+void MainApplication::note_stopped(const std::string& name) {
+  log_.debug("Stopped: %s", name);
+  std::lock_guard lock(state_mutex_);
+  stopped_.push_back(name);
+}
+
+void MainApplication::shutdown(bool notify) {
+  std::lock_guard guard(shutdown_mutex_);
+  if (shut_down_) return;
+  shut_down_ = true;
+  {
+    std::lock_guard lock(state_mutex_);
+    shutdown_requested_ = true;
+    state_changed_.notify_all();
+  }
+  auto attempt = [&](const std::string& name, const std::function<void()>& stop) {
+    try {
+      stop();
+    } catch (const std::exception& e) {
+      log_.error("Stopping %s failed: %s", name, std::string(e.what()));
+    }
+    note_stopped(name);
+  };
+
+  // 1. Leave the bus, tell its subscribers, give them time to react.
+  subscriptions_.clear();
+  if (app_bus_) {
+    if (notify) app_bus_->publish(timing::AppControlEvent(timing::AppControlKind::kShutdown));
+    if (shell_.shutdown_pause.count() > 0) std::this_thread::sleep_for(shell_.shutdown_pause);
+  }
+  // 2. What was started, newest first.
+  std::vector<StartedService> started;
+  {
+    std::lock_guard lock(state_mutex_);
+    started = started_;
+  }
+  for (auto it = started.rbegin(); it != started.rend(); ++it) attempt(it->name, it->stop);
+  // 3. The shared machinery the services used, then the database under all of it.
+  if (scheduler_) attempt("scheduler", [&] { scheduler_->shutdown(); });
+  if (container_) {
+    for (const char* name :
+         {EventBusConfig::kApplicationBus, EventBusConfig::kCloudBus, EventBusConfig::kStatusBus}) {
+      attempt(name, [&] { container_->get<runtime::EventBus>(name)->shutdown(); });
+    }
+    if (container_->contains(R::kHttpClientFactory)) {
+      attempt("http clients", [&] {
+        container_->get<cloud::HttpClientFactory>(R::kHttpClientFactory)->close_all();
+      });
+    }
+  }
+  if (database_server_) attempt("database", [&] { database_server_->stop(); });
+  // 4. Only now are the objects destroyed.
+  app_bus_.reset();
+  scheduler_.reset();
+  database_server_.reset();
+  if (container_) {
+    try {
+      container_->close();
+    } catch (const std::exception& e) {
+      log_.error("Closing the container failed: %s", std::string(e.what()));
+    }
+    container_.reset();
+  }
+  if (desktop_) desktop_->stop();
+  if (instance_) instance_->release_port();
+  if (logging_configured_) log_.information("PacenetRelay stopped");
+  shutdown_latch_.count_down();
+}
+
+void MainApplication::stop_logging() {
+  if (logging_configured_) {
+    runtime::LoggingSetup::stop();
+    logging_configured_ = false;
+  }
+}
+
+}  // namespace pacenet::app

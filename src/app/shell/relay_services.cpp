@@ -1,0 +1,391 @@
+#include "app/shell/relay_services.h"
+
+#include <Poco/UUIDGenerator.h>
+
+#include <memory>
+
+#include "app/core/credential_store.h"
+#include "app/core/data_source.h"
+#include "app/core/database_server.h"
+#include "app/core/event_bus_config.h"
+#include "app/core/stored_settings.h"
+#include "app/shell/main_application.h"
+#include "cloud/cloud_auth_client.h"
+#include "cloud/cloud_credential_holder.h"
+#include "cloud/cloud_queue_service.h"
+#include "cloud/cloud_reachability.h"
+#include "cloud/cloud_record_sender.h"
+#include "cloud/cloud_socket_holder.h"
+#include "cloud/cloud_socket_text_channel.h"
+#include "cloud/cloud_status_client.h"
+#include "cloud/cloud_upload_status.h"
+#include "cloud/cloud_version_client.h"
+#include "cloud/string_encryptor.h"
+#include "cloud/timing_store_service.h"
+#include "runtime/logging.h"
+#include "timing/app_info.h"
+
+namespace pacenet::app {
+
+namespace {
+
+using namespace setting_value;
+
+std::string text(const std::string&, const std::string& value) { return value; }
+
+std::filesystem::path in_dir(const std::filesystem::path& dir, const std::filesystem::path& file) {
+  return file.empty() || file.is_absolute() ? file : dir / file;
+}
+
+std::string ms(runtime::Millis value) { return std::to_string(value.count()); }
+
+}  // namespace
+
+// --- cloud side
+
+CloudSideSettings CloudSideSettings::from_settings(
+    const std::map<std::string, std::string>& settings, const std::filesystem::path& config_dir) {
+  CloudSideSettings s;
+  read_into(settings, kBaseUrl, s.http.base_url, text);
+  read_into(settings, kSocketAddress, s.socket_address, text);
+  std::string ca;
+  read_into(settings, kCaFile, ca, text);
+  s.ca_file = in_dir(config_dir, ca);
+  std::string key = s.key_file.string();
+  read_into(settings, kKeyFile, key, text);
+  if (key.empty()) throw AppConfigError(std::string("setting ") + kKeyFile + ": must name a file");
+  s.key_file = in_dir(config_dir, key);
+  read_into(settings, kClientIdentity, s.client_identity, text);
+  read_into(settings, kSocketTimeout, s.socket_timeout, read_millis);
+  read_into(settings, kReachabilityPeriod, s.reachability_period, read_millis);
+  read_into(settings, kVersionCheck, s.version_check, read_bool);
+  read_into(settings, kPassWait, s.worker.pass_wait, read_millis);
+  read_into(settings, kFailurePause, s.worker.failure_pause, read_millis);
+  read_into(settings, kRetryAge, s.worker.retry_age, read_millis);
+  if (s.http.base_url.rfind("https://", 0) != 0) {
+    throw AppConfigError(std::string("setting ") + kBaseUrl + ": '" + s.http.base_url +
+                         "' is not an https:// address");
+  }
+  if (s.socket_address.rfind("wss://", 0) != 0) {
+    throw AppConfigError(std::string("setting ") + kSocketAddress + ": '" + s.socket_address +
+                         "' is not a wss:// address");
+  }
+  if (s.socket_timeout.count() == 0 || s.reachability_period.count() == 0) {
+    throw AppConfigError(std::string("setting ") +
+                         (s.socket_timeout.count() == 0 ? kSocketTimeout : kReachabilityPeriod) +
+                         ": must be above 0");
+  }
+  if (!s.ca_file.empty() && !std::filesystem::is_regular_file(s.ca_file)) {
+    throw AppConfigError(std::string("setting ") + kCaFile + ": " + s.ca_file.string() +
+                         " is not a readable file");
+  }
+  return s;
+}
+
+SettingDocs CloudSideSettings::documented_keys() {
+  const CloudSideSettings d;
+  return {
+      {kBaseUrl, d.http.base_url, "the cloud service's HTTPS address"},
+      {kSocketAddress, d.socket_address, "the cloud service's WebSocket address for uploads"},
+      {kCaFile, "", "PEM file of the CAs trusted for the service (empty: the system's store)"},
+      {kKeyFile, d.key_file.string(),
+       "file with the password that seals the stored login token (made on first start)"},
+      {kClientIdentity, d.client_identity, "the client identity sent with every cloud request"},
+      {kSocketTimeout, ms(d.socket_timeout), "connect, open, send and receive time-out of uploads"},
+      {kReachabilityPeriod, ms(d.reachability_period),
+       "how often the service's reachability is probed"},
+      {kVersionCheck, "true", "ask the service for a newer version at start-up"},
+      {kPassWait, ms(d.worker.pass_wait), "longest wait of the upload worker between passes"},
+      {kFailurePause, ms(d.worker.failure_pause), "pause of the upload worker after a failed pass"},
+      {kRetryAge, ms(d.worker.retry_age), "age at which a failed upload is tried again"},
+  };
+}
+
+cloud::CloudSocketSettings CloudSideSettings::socket_settings() const {
+  cloud::CloudSocketSettings s;
+  s.address = socket_address;
+  s.ca_file = ca_file;
+  s.connect_timeout = socket_timeout;
+  s.open_timeout = socket_timeout;
+  s.send_timeout = socket_timeout;
+  s.receive_timeout = socket_timeout;
+  return s;
+}
+
+cloud::HttpClientFactorySettings CloudSideSettings::factory_settings() const {
+  cloud::HttpClientFactorySettings s;
+  s.ca_file = ca_file;
+  return s;
+}
+
+// --- stored settings' first values
+
+namespace {
+
+struct Seed {
+  const char* key;
+  const char* default_text;
+  const char* meaning;
+  bool boolean;
+};
+
+constexpr Seed kSeeds[] = {
+    {cloud::CloudUploadWorker::kLoginRequiredKey, "true",
+     "uploads wait for a cloud login (stored setting; first value)", true},
+    {cloud::CloudUploadWorker::kPageSizeKey, "20", "queue rows read per upload query", false},
+    {cloud::HttpClientFactory::kOwnTlsKey, "true",
+     "cloud requests use the relay's own TLS set-up (false: the platform's)", true},
+    {cloud::CloudHttpClient::kCompressKey, "true", "GZIP-compress cloud request bodies", true},
+    {StoredSettingSeeds::kInstallationId, "",
+     "this installation's id sent to the service (empty: a random one on first start)", false},
+};
+
+}  // namespace
+
+StoredSettingSeeds StoredSettingSeeds::from_settings(
+    const std::map<std::string, std::string>& settings) {
+  StoredSettingSeeds seeds;
+  for (const Seed& seed : kSeeds) {
+    std::string value = seed.default_text;
+    read_into(settings, seed.key, value, text);
+    if (seed.boolean) read_bool(seed.key, value);
+    if (std::string(seed.key) == cloud::CloudUploadWorker::kPageSizeKey) {
+      read_int(seed.key, value, 1, 10'000);
+    }
+    if (std::string(seed.key) == kInstallationId && value.empty()) {
+      value = Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
+    }
+    seeds.values[seed.key] = value;
+  }
+  return seeds;
+}
+
+SettingDocs StoredSettingSeeds::documented_keys() {
+  SettingDocs docs;
+  for (const Seed& seed : kSeeds) docs.push_back({seed.key, seed.default_text, seed.meaning});
+  return docs;
+}
+
+// --- timing link
+
+LinkSideSettings LinkSideSettings::from_settings(
+    const std::map<std::string, std::string>& settings) {
+  LinkSideSettings s;
+  read_into(settings, kAddress, s.address, text);
+  read_into(settings, kConnectTimeout, s.manager.session.link.connect_timeout, read_millis);
+  read_into(settings, kReadTimeout, s.manager.session.link.read_timeout, read_millis);
+  read_into(settings, kReconnectPeriod, s.manager.reconnect_period, read_millis);
+  read_into(settings, kDiscoveryAddress, s.manager.discovery.broadcast_address, text);
+  if (auto it = settings.find(kDiscoveryPort); it != settings.end()) {
+    s.manager.discovery.port = read_port(kDiscoveryPort, it->second, false);
+    s.manager.discovery.bind_port = s.manager.discovery.port;
+  }
+  for (const char* key : {kConnectTimeout, kReadTimeout, kReconnectPeriod}) {
+    if (auto it = settings.find(key);
+        it != settings.end() && read_millis(key, it->second).count() == 0) {
+      throw AppConfigError(std::string("setting ") + key + ": must be above 0");
+    }
+  }
+  if (s.address.find(' ') != std::string::npos) {
+    throw AppConfigError(std::string("setting ") + kAddress + ": '" + s.address +
+                         "' is not host or host:port");
+  }
+  return s;
+}
+
+SettingDocs LinkSideSettings::documented_keys() {
+  const LinkSideSettings d;
+  return {
+      {kAddress, "", "the timing device as host or host:port (empty: no link)"},
+      {kConnectTimeout, ms(d.manager.session.link.connect_timeout), "time-out of a link connect"},
+      {kReadTimeout, ms(d.manager.session.link.read_timeout), "time-out of one link read"},
+      {kReconnectPeriod, ms(d.manager.reconnect_period), "pause between reconnects of a lost link"},
+      {kDiscoveryAddress, d.manager.discovery.broadcast_address,
+       "where device discovery sends its probe"},
+      {kDiscoveryPort, std::to_string(d.manager.discovery.port), "UDP port of device discovery"},
+  };
+}
+
+SettingDocs start_option_keys() {
+  return {
+      {"config.dir", "config", "configuration directory (logging.properties, relay.properties)"},
+      {"database.dir", "database", "directory of the local database and the lock file"},
+      {"relay.logs.dir", "logs", "directory of the log files named in logging.properties"},
+  };
+}
+
+RelayConfiguration read_configuration(const std::filesystem::path& config_dir,
+                                      const std::filesystem::path& database_dir,
+                                      RelaySettings settings) {
+  RelayConfiguration c;
+  c.config_dir = config_dir;
+  c.database_dir = database_dir;
+  const auto& values = settings.values();
+  try {
+    c.app = AppConfig::from_settings(values, database_dir);
+    c.cloud = CloudSideSettings::from_settings(values, config_dir);
+    c.seeds = StoredSettingSeeds::from_settings(values);
+    c.link = LinkSideSettings::from_settings(values);
+  } catch (const AppConfigError& e) {
+    throw RelaySettingsError(settings.describe_error(e.what()));
+  }
+  c.settings = std::move(settings);
+  return c;
+}
+
+SettingsCatalog relay_settings_catalog() {
+  SettingsCatalog catalog;
+  catalog.add("Directories (command line only)", start_option_keys(), false);
+  catalog.add("Start-up", ShellSettings::documented_keys());
+  catalog.add("Operator interfaces and database", AppConfig::documented_keys());
+  catalog.add("Timing link", LinkSideSettings::documented_keys());
+  catalog.add("Cloud service", CloudSideSettings::documented_keys());
+  catalog.add("Stored settings (first value on first start)",
+              StoredSettingSeeds::documented_keys());
+  return catalog;
+}
+
+// --- the container
+
+void configure_container(runtime::Container& c, const RelayConfiguration& configuration,
+                         runtime::Clock& clock) {
+  using R = RelayServices;
+  const RelayConfiguration cfg = configuration;
+  c.add<timing::AppInfo>(R::kAppInfo,
+                         [](runtime::Container&) { return std::make_shared<timing::AppInfo>(); });
+  c.add<AppConfig>(R::kAppConfig,
+                   [cfg](runtime::Container&) { return std::make_shared<AppConfig>(cfg.app); });
+  EventBusConfig(std::thread::hardware_concurrency(), clock).register_with(c);
+
+  c.add<DataSource>(R::kDataSource, [cfg, &clock](runtime::Container&) {
+    return cfg.app.create_data_source(clock);
+  });
+  // Migrated before anything reads the database: every store factory below asks for it first.
+  c.add<DatabaseServer>(R::kDatabaseServer, [cfg, &clock](runtime::Container& c) {
+    auto server =
+        std::make_shared<DatabaseServer>(cfg.app, c.get<DataSource>(R::kDataSource), clock);
+    server->start();
+    StoredSettings stored(server->data_source(), clock);
+    auto& log = runtime::get_logger("app.settings");
+    for (const auto& [key, value] : cfg.seeds.values) {
+      if (stored.seed(key, value)) log.information("Stored setting %s set to its first value", key);
+    }
+    return server;
+  });
+  auto database = [](runtime::Container& c) -> DataSource& {
+    return c.get<DatabaseServer>(R::kDatabaseServer)->data_source();
+  };
+  c.add<StoredSettings>(R::kStoredSettings, [database, &clock](runtime::Container& c) {
+    return std::make_shared<StoredSettings>(database(c), clock);
+  });
+  c.add<CredentialStore>(R::kCredentialStore, [database, &clock](runtime::Container& c) {
+    return std::make_shared<CredentialStore>(database(c), clock);
+  });
+  c.add<cloud::StringEncryptor>(R::kStringEncryptor, [cfg](runtime::Container&) {
+    return std::make_shared<cloud::StringEncryptor>(
+        cloud::StringEncryptor::load_or_create_password(cfg.cloud.key_file));
+  });
+  c.add<cloud::CloudCredentialHolder>(
+      R::kCredentialHolder, [database, &clock](runtime::Container& c) {
+        return std::make_shared<cloud::CloudCredentialHolder>(database(c), clock);
+      });
+  c.add<cloud::HttpClientFactory>(R::kHttpClientFactory, [cfg, &clock](runtime::Container&) {
+    return std::make_shared<cloud::HttpClientFactory>(cfg.cloud.factory_settings(), clock);
+  });
+  c.add<cloud::CloudHttpClient>(R::kCloudHttpClient, [cfg, &clock](runtime::Container& c) {
+    const std::string identity = cfg.cloud.client_identity;
+    return std::make_shared<cloud::CloudHttpClient>(
+        cfg.cloud.http, *c.get<cloud::HttpClientFactory>(R::kHttpClientFactory),
+        *c.get<StoredSettings>(R::kStoredSettings),
+        *c.get<cloud::CloudCredentialHolder>(R::kCredentialHolder),
+        *c.get<cloud::StringEncryptor>(R::kStringEncryptor),
+        [identity](const std::string& name) -> std::optional<std::string> {
+          if (name == cloud::CloudHttpClient::kClientIdentityName) return identity;
+          return std::nullopt;
+        },
+        clock);
+  });
+  c.add<cloud::CloudVersionClient>(R::kVersionClient, [](runtime::Container& c) {
+    return std::make_shared<cloud::CloudVersionClient>(
+        *c.get<cloud::CloudHttpClient>(R::kCloudHttpClient));
+  });
+  c.add<cloud::CloudStatusClient>(R::kStatusClient, [](runtime::Container& c) {
+    return std::make_shared<cloud::CloudStatusClient>(
+        *c.get<cloud::CloudHttpClient>(R::kCloudHttpClient));
+  });
+  c.add<cloud::CloudAuthClient>(R::kAuthClient, [](runtime::Container& c) {
+    return std::make_shared<cloud::CloudAuthClient>(
+        *c.get<cloud::CloudHttpClient>(R::kCloudHttpClient),
+        *c.get<cloud::CloudCredentialHolder>(R::kCredentialHolder),
+        *c.get<cloud::StringEncryptor>(R::kStringEncryptor));
+  });
+  c.add<cloud::CloudQueueService>(R::kQueueService, [database](runtime::Container& c) {
+    return std::make_shared<cloud::CloudQueueService>(database(c));
+  });
+  c.add<cloud::TimingStoreService>(R::kTimingStore, [database](runtime::Container& c) {
+    return std::make_shared<cloud::TimingStoreService>(database(c));
+  });
+  c.add<cloud::CloudUploadStatus>(R::kUploadStatus, [](runtime::Container& c) {
+    return std::make_shared<cloud::CloudUploadStatus>(
+        c.get<runtime::EventBus>(EventBusConfig::kCloudBus));
+  });
+  c.add<cloud::CloudSocketHolder>(R::kSocketHolder, [cfg, &clock](runtime::Container& c) {
+    auto settings = cfg.cloud.socket_settings();
+    // The upgrade request carries the stored login like every other cloud request.
+    auto http = c.get<cloud::CloudHttpClient>(R::kCloudHttpClient);
+    settings.identity_headers = [weak = std::weak_ptr(http)] {
+      std::map<std::string, std::string> headers;
+      if (auto client = weak.lock()) {
+        try {
+          for (auto& [name, value] : client->identity_headers()) headers[name] = value;
+        } catch (const std::exception& e) {
+          runtime::get_logger("cloud.socket")
+              .warning("Upload channel connects without a login: %s", std::string(e.what()));
+        }
+      }
+      return headers;
+    };
+    return std::make_shared<cloud::CloudSocketHolder>(std::move(settings), clock);
+  });
+  c.add<cloud::CloudTextChannel>(R::kTextChannel, [](runtime::Container& c) {
+    return std::make_shared<cloud::CloudSocketTextChannel>(
+        *c.get<cloud::CloudSocketHolder>(R::kSocketHolder));
+  });
+  c.add<cloud::CloudRecordSender>(R::kRecordSender, [&clock](runtime::Container& c) {
+    return std::make_shared<cloud::CloudRecordSender>(
+        *c.get<cloud::CloudQueueService>(R::kQueueService),
+        *c.get<cloud::TimingStoreService>(R::kTimingStore),
+        *c.get<cloud::CloudTextChannel>(R::kTextChannel),
+        *c.get<cloud::CloudUploadStatus>(R::kUploadStatus), clock);
+  });
+  // Made before the worker it wakes; the wake goes through a weak reference set afterwards.
+  auto worker_slot = std::make_shared<std::weak_ptr<cloud::CloudUploadWorker>>();
+  c.add<cloud::CloudReachability>(
+      R::kReachability, [cfg, &clock, worker_slot](runtime::Container&) {
+        auto settings = cloud::CloudReachabilitySettings::for_address(cfg.cloud.socket_address,
+                                                                      cfg.cloud.ca_file);
+        settings.period = cfg.cloud.reachability_period;
+        return std::make_shared<cloud::CloudReachability>(settings, clock, [worker_slot] {
+          if (auto worker = worker_slot->lock()) worker->wake();
+        });
+      });
+  c.add<cloud::CloudUploadWorker>(R::kUploadWorker, [cfg, &clock,
+                                                     worker_slot](runtime::Container& c) {
+    auto worker = std::make_shared<cloud::CloudUploadWorker>(
+        *c.get<cloud::CloudQueueService>(R::kQueueService),
+        *c.get<StoredSettings>(R::kStoredSettings), *c.get<CredentialStore>(R::kCredentialStore),
+        *c.get<cloud::CloudReachability>(R::kReachability),
+        *c.get<cloud::CloudRecordSender>(R::kRecordSender),
+        *c.get<cloud::CloudUploadStatus>(R::kUploadStatus), cfg.cloud.worker, clock);
+    *worker_slot = worker;
+    return worker;
+  });
+  c.add<timing::LinkManager>(R::kLinkManager, [cfg, &clock](runtime::Container&) {
+    auto settings = cfg.link.manager;
+    settings.clock = &clock;
+    settings.session.clock = &clock;
+    return std::make_shared<timing::LinkManager>(settings);
+  });
+}
+
+}  // namespace pacenet::app

@@ -1,0 +1,115 @@
+#include "app/shell/relay_settings.h"
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Exception.h>
+#include <Poco/Util/PropertyFileConfiguration.h>
+
+#include <charconv>
+#include <fstream>
+#include <system_error>
+
+#include "app/core/app_config.h"
+
+namespace pacenet::app {
+
+namespace {
+
+// Every key under `root` with its raw value (no ${...} expansion).
+void collect(const Poco::Util::AbstractConfiguration& file, const std::string& root,
+             std::map<std::string, std::string>& into) {
+  Poco::Util::AbstractConfiguration::Keys keys;
+  file.keys(root, keys);
+  for (const std::string& name : keys) {
+    const std::string key = root.empty() ? name : root + "." + name;
+    if (file.hasProperty(key)) into[key] = file.getRawString(key);
+    collect(file, key, into);
+  }
+}
+
+}  // namespace
+
+RelaySettings RelaySettings::load(const std::filesystem::path& config_dir,
+                                  const std::map<std::string, std::string>& overrides) {
+  RelaySettings settings;
+  settings.file_ = config_dir / kFileName;
+  std::error_code error;
+  const auto status = std::filesystem::status(settings.file_, error);
+  if (std::filesystem::exists(status)) {
+    if (!std::filesystem::is_regular_file(status)) {
+      throw RelaySettingsError(settings.file_.string() + ": not a file");
+    }
+    // Opened here so that an unreadable file is an error, not an empty configuration.
+    std::ifstream in(settings.file_);
+    if (!in) throw RelaySettingsError(settings.file_.string() + ": cannot be read");
+    try {
+      Poco::AutoPtr<Poco::Util::PropertyFileConfiguration> file(
+          new Poco::Util::PropertyFileConfiguration(in));
+      collect(*file, "", settings.values_);
+    } catch (const Poco::Exception& e) {
+      throw RelaySettingsError(settings.file_.string() + ": " + e.displayText());
+    }
+    settings.file_found_ = true;
+  }
+  for (const auto& [key, value] : overrides) {
+    settings.values_[key] = value;
+    settings.from_command_line_.insert(key);
+  }
+  return settings;
+}
+
+std::optional<std::string> RelaySettings::get(const std::string& key) const {
+  auto it = values_.find(key);
+  if (it == values_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string RelaySettings::origin_of(const std::string& key) const {
+  return from_command_line_.contains(key) ? kCommandLine : file_.string();
+}
+
+std::string RelaySettings::describe_error(const std::string& message) const {
+  // Component errors read "setting KEY: reason".
+  static constexpr std::string_view kPrefix = "setting ";
+  if (message.rfind(kPrefix, 0) == 0) {
+    const auto colon = message.find(':', kPrefix.size());
+    if (colon != std::string::npos) {
+      const std::string key = message.substr(kPrefix.size(), colon - kPrefix.size());
+      if (values_.contains(key)) return message + " (in " + origin_of(key) + ")";
+    }
+  }
+  return message + " (configuration " + file_.string() + ")";
+}
+
+namespace setting_value {
+
+bool read_bool(const std::string& key, const std::string& value) {
+  if (value == "true") return true;
+  if (value == "false") return false;
+  throw AppConfigError("setting " + key + ": '" + value + "' is not true or false");
+}
+
+std::int64_t read_int(const std::string& key, const std::string& value, std::int64_t min,
+                      std::int64_t max) {
+  std::int64_t number = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (error != std::errc() || end != value.data() + value.size()) {
+    throw AppConfigError("setting " + key + ": '" + value + "' is not a whole number");
+  }
+  if (number < min || number > max) {
+    throw AppConfigError("setting " + key + ": " + value + " is outside " + std::to_string(min) +
+                         ".." + std::to_string(max));
+  }
+  return number;
+}
+
+runtime::Millis read_millis(const std::string& key, const std::string& value) {
+  return runtime::Millis(read_int(key, value, 0, 365LL * 24 * 3'600'000));
+}
+
+std::uint16_t read_port(const std::string& key, const std::string& value, bool allow_zero) {
+  return static_cast<std::uint16_t>(read_int(key, value, allow_zero ? 0 : 1, 65535));
+}
+
+}  // namespace setting_value
+
+}  // namespace pacenet::app
