@@ -1,0 +1,191 @@
+// LinkDataStore on a real SQLite database: what it saves and queues, and that a save the
+// database refuses (another connection holds the write lock) waits in the backlog, in order,
+// until it goes through.
+
+#include "cloud/link_data_store.h"
+
+#include <Poco/Data/Session.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "support/captured_log.h"
+#include "timing/link_record_reply_event.h"
+#include "timing/link_second_key_reply_event.h"
+#include "timing/link_summary_reply_event.h"
+#include "upload_test_bed.h"
+
+namespace pacenet::cloud {
+namespace {
+
+using namespace Poco::Data::Keywords;
+using app::CloudQueueKind;
+using app::StoredRecordKind;
+
+// A second connection to the file that holds the write lock, as another process would.
+class WriteLock {
+ public:
+  explicit WriteLock(const std::filesystem::path& file) : session_("SQLite", file.string()) {
+    session_ << "BEGIN IMMEDIATE", now;
+  }
+  void release() {
+    if (held_) session_ << "ROLLBACK", now;
+    held_ = false;
+  }
+  ~WriteLock() { release(); }
+
+ private:
+  Poco::Data::Session session_;
+  bool held_ = true;
+};
+
+timing::LinkDataItem stamped_item(std::int64_t source, std::int64_t number, bool upload = true) {
+  timing::StampedRecord record;
+  record.created_at = 1'700'000'000'000 + number;
+  record.value01 = number;
+  record.row_key = source;
+  return {record, source, std::nullopt, upload};
+}
+
+class LinkDataStoreTest : public ::testing::Test {
+ protected:
+  void open(std::chrono::milliseconds busy_timeout = 5'000ms) {
+    rig_.db().config().busy_timeout = busy_timeout;
+    rig_.open(channel_, connectivity_);
+    rig_.make_worker();  // not started: the rows stay in the queue to be looked at
+    store_ = std::make_unique<LinkDataStore>(rig_.store(), rig_.worker(), settings_, rig_.clock());
+  }
+
+  // The stored records that keep() made, in id order, with the number of their body.
+  std::vector<std::int64_t> kept_numbers() {
+    std::vector<std::int64_t> numbers;
+    for (const auto& row : rig_.queue().find_page({app::CloudQueueStatus::kNew}, {0, 1'000})) {
+      const auto record = rig_.store().find(std::stoll(row.entity.value().reference));
+      numbers.push_back(nlohmann::json::parse(record.value().body).at("value01"));
+    }
+    return numbers;
+  }
+
+  // Lets the retry thread make its next attempt.
+  void next_retry() {
+    ASSERT_TRUE(rig_.clock().await_waiters(1, kUploadDeadline));
+    rig_.clock().advance(settings_.retry_interval);
+  }
+
+  UploadRig rig_;
+  RecordingChannel channel_;
+  SwitchConnectivity connectivity_;
+  LinkDataStoreSettings settings_{.max_backlog = 3, .retry_interval = 2'000ms};
+  std::unique_ptr<LinkDataStore> store_;
+};
+
+TEST_F(LinkDataStoreTest, KeptRecordsAreStoredUnderTheirOwnIdsAndQueuedWhenAsked) {
+  open();
+  store_->keep(stamped_item(40, 1));
+  store_->keep(stamped_item(40, 2));  // the same device record again: a row of its own
+  timing::LinkDataRecord data;
+  data.value01 = std::int64_t{41};
+  store_->keep({data, 41, std::int64_t{400}, false});
+
+  const auto rows = rig_.queue().find_page({app::CloudQueueStatus::kNew}, {0, 10});
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].entity->kind(), CloudQueueKind::kRecord);
+  EXPECT_EQ(kept_numbers(), (std::vector<std::int64_t>{1, 2}));
+  const auto first = rig_.store().find(std::stoll(rows[0].entity->reference)).value();
+  EXPECT_EQ(first.kind, StoredRecordKind::kStampedRecord);
+  EXPECT_EQ(first.first_key, 40);
+  EXPECT_GE(first.record_id, LinkDataStore::kDerivedIdBase);
+  EXPECT_EQ(rig_.store().count(), 3);
+  EXPECT_EQ(store_->owner_of(first.record_id), std::nullopt);
+  EXPECT_FALSE(store_->is_stored(40)) << "the device's id is not taken by a derived record";
+}
+
+TEST_F(LinkDataStoreTest, ReplyRowsAreStoredByTheirReplyClassAndAnswerTheLookups) {
+  open();
+  const auto row = [](std::int64_t request, std::optional<std::int64_t> record_id,
+                      std::optional<std::int64_t> parent, std::optional<std::int32_t> entries) {
+    timing::ResultRow r;
+    r.request_id = request;
+    if (record_id) r.values["recordId"] = timing::LongValue{*record_id};
+    if (parent) r.values["parentId"] = timing::LongValue{*parent};
+    if (entries) r.values["entryCount"] = timing::IntTextValue{*entries, std::to_string(*entries)};
+    r.values["text01"] = timing::TextValue{"lane"};
+    return r;
+  };
+  auto first = std::make_shared<timing::QueryResult>();
+  first->request_id = 500;
+  first->rows = {row(500, std::nullopt, 90, 3)};
+  auto second = std::make_shared<timing::QueryResult>();
+  second->request_id = 600;
+  second->rows = {row(600, 601, 500, std::nullopt)};
+  auto summary = std::make_shared<timing::QueryResult>();
+  summary->rows = {row(-1, 700, std::nullopt, std::nullopt), row(-1, std::nullopt, 1, 1)};
+
+  store_->on_link_data(timing::LinkRecordReplyEvent{{first, nullptr}});
+  store_->on_link_data(timing::LinkSecondKeyReplyEvent{{second, nullptr}});
+  store_->on_link_data(timing::LinkSummaryReplyEvent{{summary, nullptr}});
+
+  const auto by_first = rig_.store().first_by_first_key(500).value();
+  EXPECT_EQ(by_first.record_id, 500);
+  EXPECT_EQ(by_first.kind, StoredRecordKind::kTimingRecord);
+  EXPECT_EQ(nlohmann::json::parse(by_first.body).at("text01"), "lane");
+  const auto by_second = rig_.store().first_by_second_key(600).value();
+  EXPECT_EQ(by_second.record_id, 601);
+  EXPECT_EQ(store_->owner_of(601), 500);
+  EXPECT_EQ(store_->owner_of(500), 90);
+  EXPECT_EQ(store_->entry_count_of(500), 3);
+  EXPECT_TRUE(store_->is_stored(700));
+  EXPECT_EQ(rig_.store().count(), 3) << "the summary row without a record id is not kept";
+  EXPECT_EQ(rig_.waiting(), 0) << "replies are saved, not queued";
+  rig_.store().set_current_id(601);
+  EXPECT_EQ(store_->current_record_id(), 601);
+}
+
+TEST_F(LinkDataStoreTest, ALockedDatabaseHoldsTheRecordsInOrderUntilItTakesThem) {
+  open(50ms);
+  test::CapturedLog log("cloud.link.data");
+  auto lock = std::make_unique<WriteLock>(*rig_.db().config().sqlite_file());
+  store_->keep(stamped_item(1, 1));
+  store_->keep(stamped_item(2, 2, false));
+  store_->keep(stamped_item(3, 3));
+  EXPECT_EQ(store_->backlog_size(), 3u);
+  EXPECT_EQ(log.texts(Poco::Message::PRIO_ERROR, "not saved").size(), 1u);
+
+  // Still locked: the attempt fails and everything keeps waiting.
+  next_retry();
+  ASSERT_TRUE(rig_.clock().await_waiters(1, kUploadDeadline));
+  EXPECT_EQ(store_->backlog_size(), 3u);
+  EXPECT_FALSE(log.texts(Poco::Message::PRIO_ERROR, "still wait").empty());
+
+  // The backlog is full: the next record holds its caller until there is room.
+  auto fourth = std::async(std::launch::async, [&] { store_->keep(stamped_item(4, 4)); });
+  EXPECT_EQ(fourth.wait_for(50ms), std::future_status::timeout);
+
+  lock->release();
+  rig_.clock().advance(settings_.retry_interval);
+  fourth.get();
+  ASSERT_TRUE(store_->await_backlog_empty(kUploadDeadline));
+  EXPECT_EQ(kept_numbers(), (std::vector<std::int64_t>{1, 3, 4}));
+  EXPECT_EQ(rig_.store().count(), 4);
+}
+
+TEST_F(LinkDataStoreTest, StopTriesOnceMoreAndLogsEveryRecordLeft) {
+  open(50ms);
+  test::CapturedLog log("cloud.link.data");
+  WriteLock lock(*rig_.db().config().sqlite_file());
+  store_->keep(stamped_item(8, 8));
+  store_->keep(stamped_item(9, 9));
+  store_->stop();
+  EXPECT_EQ(log.texts(Poco::Message::PRIO_ERROR, "could not be saved before the stop").size(), 2u);
+  lock.release();
+  // After the stop a record is still tried at once, behind the ones that waited.
+  store_->keep(stamped_item(10, 10));
+  EXPECT_EQ(kept_numbers(), (std::vector<std::int64_t>{8, 9, 10}));
+  EXPECT_EQ(store_->backlog_size(), 0u);
+}
+
+}  // namespace
+}  // namespace pacenet::cloud
