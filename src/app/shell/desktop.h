@@ -35,6 +35,12 @@ class Desktop {
   virtual void show_already_running(const std::string& message) = 0;
   // The start-up failure with its details; returns once dismissed (headless: at once, stderr).
   virtual void show_startup_error(const std::string& message, const std::string& details) = 0;
+  // A notice that must not hold up its caller (a browser that would not open): shown without
+  // waiting for it to be dismissed. Headless: logged. The default shows nothing.
+  virtual void show_message(const std::string& title, const std::string& text) {
+    (void)title;
+    (void)text;
+  }
 
   // Shows the tray icon with `menu`, or replaces its menu. Headless: does nothing.
   virtual void show_tray(const std::string& tooltip, std::vector<TrayMenuItem> menu) = 0;

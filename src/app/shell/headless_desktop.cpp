@@ -34,6 +34,10 @@ void HeadlessDesktop::show_startup_error(const std::string& message, const std::
   err_.flush();
 }
 
+void HeadlessDesktop::show_message(const std::string& title, const std::string& text) {
+  log_.warning(title + ": " + text);
+}
+
 void HeadlessDesktop::show_tray(const std::string& tooltip, std::vector<TrayMenuItem> menu) {
   log_.debug(
       fmt::format("No tray icon without a display ({}, {} menu entries)", tooltip, menu.size()));

@@ -35,6 +35,8 @@ class HeadlessDesktop final : public Desktop {
 
   void show_already_running(const std::string& message) override;
   void show_startup_error(const std::string& message, const std::string& details) override;
+  // Logged as a warning; not written to the stream (it is no reason to stop).
+  void show_message(const std::string& title, const std::string& text) override;
 
   void show_tray(const std::string& tooltip, std::vector<TrayMenuItem> menu) override;
   void set_tray_status(const std::string& text) override;

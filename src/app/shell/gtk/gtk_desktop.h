@@ -1,0 +1,118 @@
+#pragma once
+// GtkDesktop: the desktop on a window system. GTK 3 draws the splash screen and the dialogs, an
+// Ayatana AppIndicator puts the icon in the tray (it falls back to an XEmbed status icon where the
+// desktop has no indicator area).
+//
+// GTK is not thread-safe, so every widget lives on the desktop's own event thread, which runs the
+// GLib main loop from open() to stop(). Calls from other threads are queued onto that loop; a
+// dialog call then waits until the operator dismissed the dialog, stop() closed it, or
+// dialog_timeout passed (nobody at the screen must not hold up a shutdown for ever).
+//
+// Thread-safety: every method may be called from any thread. Only one GtkDesktop can be open in a
+// process at a time (GTK has one default main context); open() refuses a second.
+
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/shell/desktop.h"
+#include "runtime/clock.h"
+
+namespace Poco {
+class Logger;
+}  // namespace Poco
+
+namespace pacenet::app {
+
+struct GtkDesktopOptions {
+  std::string title = "PacenetRelay";
+  std::string subtitle = "Race timing relay to the cloud";
+  // After this long a dialog closes itself and the waiting call returns.
+  runtime::Millis dialog_timeout{300'000};
+  // How long open() waits for the event thread to open the display.
+  runtime::Millis open_timeout{10'000};
+};
+
+class GtkDesktop final : public Desktop {
+ public:
+  // Opens the display named by $DISPLAY or $WAYLAND_DISPLAY on a new event thread. Returns null,
+  // with the reason logged, when neither is set, GTK cannot open the display, the thread did not
+  // answer within open_timeout, or another GtkDesktop is open. `clock` must outlive the desktop.
+  static std::unique_ptr<GtkDesktop> open(GtkDesktopOptions options = {},
+                                          runtime::Clock& clock = runtime::SystemClock::instance());
+
+  // stop().
+  ~GtkDesktop() override;
+  GtkDesktop(const GtkDesktop&) = delete;
+  GtkDesktop& operator=(const GtkDesktop&) = delete;
+
+  bool graphical() const override { return true; }
+
+  void show_splash() override;
+  void set_splash_status(const std::string& line) override;
+  void close_splash() override;
+
+  // Called on the event thread (from a menu action), these show the dialog and return at once:
+  // waiting there would stop the loop that draws it.
+  void show_already_running(const std::string& message) override;
+  void show_startup_error(const std::string& message, const std::string& details) override;
+  void show_message(const std::string& title, const std::string& text) override;
+
+  void show_tray(const std::string& tooltip, std::vector<TrayMenuItem> menu) override;
+  void set_tray_status(const std::string& text) override;
+
+  void stop() override;
+
+  // Waits (at most `timeout`, in real time) until the splash has been drawn with its latest
+  // status line. False when it was not, or there is no splash.
+  bool await_splash_drawn(runtime::Millis timeout);
+  // Waits until `count` dialogs are open.
+  bool await_open_dialogs(std::size_t count, runtime::Millis timeout);
+  // Saves what the screen shows now as a PNG: for the desktop test and for bug reports. Returns
+  // false, with the reason logged, when it could not.
+  bool save_screenshot(const std::filesystem::path& png);
+
+ private:
+  struct Ui;  // the widgets; touched on the event thread only
+  struct DialogWait;
+
+  GtkDesktop(GtkDesktopOptions options, runtime::Clock& clock);
+
+  // The event thread: opens the display, reports through `opened`, runs the loop, then closes
+  // every window.
+  void run_event_loop();
+  // Queues `call` for the event thread. False (and `call` dropped) once stop() has begun.
+  bool post(std::function<void()> call);
+  bool on_event_thread() const;
+  // Shows a message dialog and, off the event thread, waits for it to go.
+  void show_dialog(int message_type, const std::string& title, const std::string& primary,
+                   const std::string& details, bool wait);
+
+  // On the event thread.
+  void open_dialog(const std::shared_ptr<DialogWait>& wait, int message_type,
+                   const std::string& title, const std::string& primary,
+                   const std::string& details);
+  void build_tray_menu();
+  void close_windows();
+
+  const GtkDesktopOptions options_;
+  runtime::Clock& clock_;
+  Poco::Logger& log_;
+  std::unique_ptr<Ui> ui_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable_any changed_;
+  bool accepting_ = true;           // guarded by mutex_; false once stop() began
+  int open_state_ = 0;              // guarded by mutex_; 0 opening, 1 open, -1 failed
+  bool splash_drawn_ = false;       // guarded by mutex_; drawn with the latest status line
+  std::size_t open_dialogs_ = 0;    // guarded by mutex_
+  std::thread::id loop_thread_id_;  // set by open(), read by calls from the loop
+  std::mutex stop_mutex_;           // one stop() at a time
+  std::jthread loop_thread_;
+};
+
+}  // namespace pacenet::app
