@@ -1,0 +1,273 @@
+// The operator console on a pseudo-terminal (as on the local terminal or an SSH session's pty):
+// line editing, completion, history, the command set against a link to the fake timing device,
+// the exit word and the end of input, and link events printed from the bus threads.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "console_terminal.h"
+#include "fake_timing_device/fake_timing_device.h"
+#include "operator/operator_console.h"
+#include "operator/relay_status_monitor.h"
+#include "timing/app_control_event.h"
+#include "timing/app_info.h"
+#include "timing/link_manager.h"
+#include "timing/link_ready_event.h"
+
+namespace pacenet::ops {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ConsoleTerminal;
+
+// Counts the EXIT events of a bus.
+class ExitWatch {
+ public:
+  explicit ExitWatch(runtime::EventBus& bus)
+      : subscription_(bus.subscribe<timing::AppControlEvent>([this](const auto& event) {
+          if (event.kind() != timing::AppControlKind::kExit) return;
+          std::lock_guard lock(mutex_);
+          ++exits_;
+          changed_.notify_all();
+        })) {}
+  bool await_exit(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return exits_ > 0; });
+  }
+  int exits() {
+    std::lock_guard lock(mutex_);
+    return exits_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int exits_ = 0;  // guarded by mutex_
+  runtime::EventBus::Subscription subscription_;
+};
+
+class ConsoleTest : public ::testing::Test {
+ protected:
+  ConsoleContext context() {
+    return {.link_manager = &manager_,
+            .status = &monitor_,
+            .app_info = &info_,
+            .control_bus = &control_bus_};
+  }
+  OperatorConsole& start_console() {
+    console_ = std::make_unique<OperatorConsole>(context(), terminal_.slave(), terminal_.slave());
+    console_->start();
+    EXPECT_NE(terminal_.wait_for(std::string(OperatorConsole::kPrompt)), std::string::npos);
+    return *console_;
+  }
+  // Types `line` and Enter; returns the output from the line's echo up to the next prompt.
+  std::string run(const std::string& line) {
+    const std::size_t from = terminal_.size();
+    terminal_.type(line + "\r");
+    const std::size_t end = terminal_.wait_for(std::string(OperatorConsole::kPrompt), from + 1);
+    EXPECT_NE(end, std::string::npos) << "no prompt after " << line << ":\n" << terminal_.output();
+    const std::string output = terminal_.output();
+    return output.substr(from, end == std::string::npos ? std::string::npos : end - from);
+  }
+  std::shared_ptr<timing::TimingLinkSession> connect_link() {
+    auto session = manager_.create_link_session("device", Poco::Net::IPAddress("127.0.0.1"),
+                                                device_.port(), timing::LinkKind::kSecondKind);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ready = false;
+    auto subscription = manager_.get_link_bus().subscribe<timing::LinkReadyEvent>(
+        [&](const timing::LinkReadyEvent&) {
+          std::lock_guard lock(mutex);
+          ready = true;
+          changed.notify_all();
+        });
+    session->connect();
+    EXPECT_TRUE(device_.await_announcement(10s));
+    {
+      // Commands can be addressed once the device's header has come.
+      std::unique_lock lock(mutex);
+      EXPECT_TRUE(changed.wait_for(lock, 10s, [&] { return ready; }));
+    }
+    subscription.unsubscribe();
+    manager_.register_session(session);
+    return session;
+  }
+  void TearDown() override {
+    console_.reset();
+    manager_.stop();
+  }
+
+  timing::AppInfo info_;
+  tools::FakeTimingDevice device_;
+  timing::LinkManager manager_;
+  RelayStatusMonitor monitor_{{.app_info = &info_, .link_manager = &manager_}};
+  runtime::EventBus control_bus_{runtime::EventBus::Options::default_setup("console-control")};
+  ConsoleTerminal terminal_;
+  std::unique_ptr<OperatorConsole> console_;
+};
+
+TEST_F(ConsoleTest, GreetsAnswersCommandsAndRefusesBadInputInOneLine) {
+  start_console();
+  EXPECT_NE(terminal_.output().find("Type help"), std::string::npos);
+
+  const std::string help = run("help");
+  for (const char* word : {"status", "fetch-a <request-id>", "records", "shutdown"}) {
+    EXPECT_NE(help.find(word), std::string::npos) << word << "\n" << help;
+  }
+  const std::string status = run("STATUS");  // the first word is compared in lower case
+  EXPECT_NE(status.find("Relay " + info_.get_version_text()), std::string::npos) << status;
+  EXPECT_NE(status.find("Links: none"), std::string::npos) << status;
+  EXPECT_NE(status.find("Queue: unknown"), std::string::npos) << status;
+
+  struct Case {
+    std::string line;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"frobnicate", "Unknown command 'frobnicate'; type help for the list."},
+      {"42", "A command starts with a word, not '42'"},
+      {"fetch-a", "Usage: fetch-a <request-id>"},
+      {"fetch-a 1 2", "Usage: fetch-a <request-id>"},
+      {"fetch-a x1", "request id 'x1' is not a decimal 64-bit integer. Usage: fetch-a"},
+      {"fetch-a 99999999999999999999", "is not a decimal 64-bit integer"},
+      {"fetch-c 1 4294967296", "entry 4294967296 does not fit in 32 bits"},
+      {"help me", "Usage: help"},
+      {"shutdown now", "Usage: shutdown"},
+      {"record 5", "No record store: listings are not available."},
+  };
+  for (const Case& c : cases) {
+    const std::string answer = run(c.line);
+    EXPECT_NE(answer.find(c.answer), std::string::npos) << c.line << ":\n" << answer;
+    // The echo, one answer line, then the prompt.
+    EXPECT_EQ(std::count(answer.begin(), answer.end(), '\n'), 2) << c.line << ":\n" << answer;
+  }
+  EXPECT_EQ(run("   ").find("Unknown"), std::string::npos) << "blank lines are no command";
+  EXPECT_EQ(console_->end(), ConsoleEnd::kRunning);
+}
+
+TEST_F(ConsoleTest, LinkCommandsReachTheDeviceOnlyWhileTheLinkIsUp) {
+  start_console();
+  EXPECT_NE(run("fetch-a 7").find("No link session: the command was not sent."), std::string::npos);
+
+  auto session = connect_link();
+  const std::string queued = run("fetch-a 7");
+  EXPECT_NE(queued.find("fetch-a queued on device as message"), std::string::npos) << queued;
+  EXPECT_NE(run("fetch-c 8 3").find("queued"), std::string::npos);
+  ASSERT_TRUE(device_.await_received(
+      [](const std::vector<tools::RelayFrame>& frames) {
+        int seen = 0;
+        for (const auto& f : frames) {
+          if (f.command_name == "fetch.a" && f.parameters.count("request.id") &&
+              f.parameters.at("request.id") == "7") {
+            ++seen;
+          }
+          if (f.command_name == "fetch.c" && f.parameters.count("slot") &&
+              f.parameters.at("slot") == "3") {
+            ++seen;
+          }
+        }
+        return seen == 2;
+      },
+      10s));
+
+  session->close();
+  const std::string refused = run("fetch-a 9");
+  EXPECT_NE(refused.find("Link device is not connected: the command was not sent."),
+            std::string::npos)
+      << refused;
+}
+
+TEST_F(ConsoleTest, LinkEventsFromTheBusArePrintedAboveThePrompt) {
+  auto session = connect_link();
+  start_console();
+  terminal_.type("sta");  // a half-typed line stays
+  ASSERT_NE(terminal_.wait_for("sta"), std::string::npos);
+  const std::size_t from = terminal_.size();
+  session->close();
+  const std::size_t event = terminal_.wait_for("[link device: CLOSED", from);
+  ASSERT_NE(event, std::string::npos) << terminal_.output();
+  // The prompt and the half-typed line are drawn again below the event.
+  ASSERT_NE(terminal_.wait_for(std::string(OperatorConsole::kPrompt) + "sta", event),
+            std::string::npos)
+      << terminal_.output();
+  const std::string status = run("tus");
+  EXPECT_NE(status.find("Relay "), std::string::npos) << status;
+}
+
+TEST_F(ConsoleTest, TabCompletesCommandWordsAndHistoryRecallsLines) {
+  start_console();
+  std::size_t from = terminal_.size();
+  terminal_.type("vers\t");
+  // libedit may redraw with cursor movements: look for the completed part only.
+  ASSERT_NE(terminal_.wait_for("ion ", from), std::string::npos) << terminal_.output();
+  EXPECT_NE(run("").find("PacenetRelay " + info_.get_version_text()), std::string::npos);
+
+  from = terminal_.size();
+  terminal_.type("fetch-\t");  // several words: the choices are listed
+  ASSERT_NE(terminal_.wait_for("fetch-a  fetch-b  fetch-c  fetch-d  fetch-e", from),
+            std::string::npos)
+      << terminal_.output();
+  terminal_.type("\x15");  // Ctrl-U: kill the line
+
+  const std::string recalled = run("\x1b[A");  // up arrow: the last line again
+  EXPECT_NE(recalled.find("PacenetRelay " + info_.get_version_text()), std::string::npos)
+      << recalled;
+}
+
+TEST_F(ConsoleTest, TheExitWordAsksTheRelayToStop) {
+  ExitWatch watch(control_bus_);
+  auto& console = start_console();
+  terminal_.type("shutdown\r");
+  ASSERT_TRUE(watch.await_exit(10s));
+  ASSERT_TRUE(console.await_end(10s));
+  EXPECT_EQ(console.end(), ConsoleEnd::kExitWord);
+  EXPECT_NE(terminal_.wait_for("The relay is shutting down."), std::string::npos);
+}
+
+TEST_F(ConsoleTest, EndOfInputEndsOnlyTheSession) {
+  ExitWatch watch(control_bus_);
+  auto& console = start_console();
+  terminal_.type("\x04");  // Ctrl-D on an empty line
+  ASSERT_TRUE(console.await_end(10s));
+  EXPECT_EQ(console.end(), ConsoleEnd::kEndOfInput);
+  control_bus_.shutdown();  // every event published has been handled
+  EXPECT_EQ(watch.exits(), 0);
+}
+
+TEST_F(ConsoleTest, StopEndsASessionWaitingForInput) {
+  auto& console = start_console();
+  console.stop();
+  ASSERT_TRUE(console.await_end(10s));
+  EXPECT_EQ(console.end(), ConsoleEnd::kStopped);
+}
+
+TEST(ConsolePipeTest, InputThatIsNoTerminalIsReadLineByLine) {
+  int input[2];
+  int output[2];
+  ASSERT_EQ(::pipe(input), 0);
+  ASSERT_EQ(::pipe(output), 0);
+  const std::string script = "version\nbogus\n";
+  ASSERT_EQ(::write(input[1], script.data(), script.size()), static_cast<ssize_t>(script.size()));
+  ::close(input[1]);  // end of input after the script
+  timing::AppInfo info;
+  {
+    OperatorConsole console({.app_info = &info}, input[0], output[1]);
+    console.run_session();
+    EXPECT_EQ(console.end(), ConsoleEnd::kEndOfInput);
+  }
+  ::close(output[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(output[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  ::close(input[0]);
+  ::close(output[0]);
+  EXPECT_NE(text.find("PacenetRelay " + info.get_version_text() + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Unknown command 'bogus'"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace pacenet::ops
