@@ -64,6 +64,17 @@ void attach_idle(std::function<void()> call) {
   g_source_unref(source);
 }
 
+// Opens `name` (empty: the display of the environment) and makes it GTK's default. Opened by
+// name rather than by gtk_init's --display, which takes effect once per process only.
+GdkDisplay* open_display(const std::string& name) {
+  if (!gtk_parse_args(nullptr, nullptr)) return nullptr;
+  GdkDisplay* display = gdk_display_open(name.empty() ? nullptr : name.c_str());
+  if (display != nullptr) {
+    gdk_display_manager_set_default_display(gdk_display_manager_get(), display);
+  }
+  return display;
+}
+
 void drain(GMainContext* context) {
   // Bounded: a source that keeps itself ready must not keep the thread from ending.
   for (int i = 0; i < 10'000 && g_main_context_pending(context); ++i) {
@@ -116,6 +127,7 @@ struct GtkDesktop::DialogWait {
 
 struct GtkDesktop::Ui {
   GMainLoop* loop = nullptr;
+  GdkDisplay* display = nullptr;
   bool closing = false;
   std::string icon_dir;   // temporary directory with the icon; empty when there is none
   std::string icon_file;  // empty when the icon could not be drawn
@@ -163,7 +175,8 @@ std::unique_ptr<GtkDesktop> GtkDesktop::open(GtkDesktopOptions options, runtime:
   auto& log = runtime::get_logger("app.desktop");
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0')) {
+  if (options.display.empty() && (x11 == nullptr || *x11 == '\0') &&
+      (wayland == nullptr || *wayland == '\0')) {
     log.information("No display (DISPLAY and WAYLAND_DISPLAY are unset): running headless");
     return nullptr;
   }
@@ -209,7 +222,7 @@ void GtkDesktop::run_event_loop() {
   try {
     if (!g_main_context_acquire(context)) {
       log_.error("The GLib main context belongs to another thread");
-    } else if (!gtk_init_check(nullptr, nullptr)) {
+    } else if ((ui_->display = open_display(options_.display)) == nullptr) {
       g_main_context_release(context);
     } else {
       opened = true;
@@ -229,7 +242,8 @@ void GtkDesktop::run_event_loop() {
       }
       GtkCssProvider* css = gtk_css_provider_new();
       gtk_css_provider_load_from_data(css, kSplashCss, -1, nullptr);
-      gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+      gtk_style_context_add_provider_for_screen(gdk_display_get_default_screen(ui_->display),
+                                                GTK_STYLE_PROVIDER(css),
                                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
       g_object_unref(css);
     }
@@ -257,6 +271,9 @@ void GtkDesktop::run_event_loop() {
   drain(context);
   g_main_loop_unref(ui_->loop);
   ui_->loop = nullptr;
+  // The display stays open: GTK 3 does not close its default display cleanly (its own objects
+  // still hold it), and the process opens one desktop in its life.
+  ui_->display = nullptr;
   g_main_context_release(context);
   {
     std::lock_guard lock(mutex_);
@@ -516,12 +533,11 @@ void GtkDesktop::build_tray_menu() {
   gtk_widget_set_visible(status, !ui_->tray_status.empty());
 
   if (ui_->indicator == nullptr) {
-    ui_->indicator = ui_->icon_dir.empty()
-                         ? app_indicator_new(kIconName, "network-transmit-receive",
-                                             APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
-                         : app_indicator_new_with_path(kIconName, kIconName,
-                                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                       ui_->icon_dir.c_str());
+    // The icon goes by its file path: Debian 12's indicator library reads past the end of its
+    // search path list when given an icon theme path, once it falls back to a status icon.
+    const std::string icon = ui_->icon_file.empty() ? "network-transmit-receive" : ui_->icon_file;
+    ui_->indicator =
+        app_indicator_new(kIconName, icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     app_indicator_set_status(ui_->indicator, APP_INDICATOR_STATUS_ACTIVE);
   }
   const std::string title =
@@ -549,15 +565,16 @@ void GtkDesktop::close_windows() {
   std::vector<GtkWidget*> dialogs;
   for (const auto& [dialog, wait] : ui_->dialogs) dialogs.push_back(dialog);
   for (GtkWidget* dialog : dialogs) gtk_widget_destroy(dialog);
-  if (ui_->indicator != nullptr) {
-    app_indicator_set_status(ui_->indicator, APP_INDICATOR_STATUS_PASSIVE);
-    g_object_unref(ui_->indicator);
-    ui_->indicator = nullptr;
-  }
+  // The menu first: the indicator holds the last reference to it.
   if (ui_->tray_menu != nullptr) {
     gtk_widget_destroy(ui_->tray_menu);
     ui_->tray_menu = nullptr;
     ui_->tray_status_item = nullptr;
+  }
+  if (ui_->indicator != nullptr) {
+    app_indicator_set_status(ui_->indicator, APP_INDICATOR_STATUS_PASSIVE);
+    g_object_unref(ui_->indicator);
+    ui_->indicator = nullptr;
   }
   if (!ui_->icon_file.empty()) g_remove(ui_->icon_file.c_str());
   if (!ui_->icon_dir.empty()) g_rmdir(ui_->icon_dir.c_str());
@@ -567,16 +584,14 @@ void GtkDesktop::close_windows() {
 
 bool GtkDesktop::await_splash_drawn(runtime::Millis timeout) {
   std::unique_lock lock(mutex_);
-  return clock_.wait_for(lock, changed_, {}, timeout, [&] {
-    return splash_drawn_ || open_state_ != 1;
-  }) && splash_drawn_;
+  changed_.wait_for(lock, timeout, [&] { return splash_drawn_ || open_state_ != 1; });
+  return splash_drawn_;
 }
 
-bool GtkDesktop::await_open_dialogs(std::size_t count, runtime::Millis timeout) {
+bool GtkDesktop::await_dialog_count(std::size_t count, runtime::Millis timeout) {
   std::unique_lock lock(mutex_);
-  return clock_.wait_for(lock, changed_, {}, timeout, [&] {
-    return open_dialogs_ >= count || open_state_ != 1;
-  }) && open_dialogs_ >= count;
+  changed_.wait_for(lock, timeout, [&] { return open_dialogs_ == count || open_state_ != 1; });
+  return open_dialogs_ == count;
 }
 
 bool GtkDesktop::save_screenshot(const std::filesystem::path& png) {
@@ -586,7 +601,7 @@ bool GtkDesktop::save_screenshot(const std::filesystem::path& png) {
   };
   auto result = std::make_shared<Result>();
   auto take = [this, result, png] {
-    GdkWindow* root = gdk_get_default_root_window();
+    GdkWindow* root = gdk_screen_get_root_window(gdk_display_get_default_screen(ui_->display));
     GdkPixbuf* pixels = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
                                                    gdk_window_get_height(root));
     GError* error = nullptr;
@@ -612,8 +627,8 @@ bool GtkDesktop::save_screenshot(const std::filesystem::path& png) {
   }
   if (!post(take)) return false;
   std::unique_lock lock(mutex_);
-  clock_.wait_for(lock, changed_, {}, runtime::Millis{10'000},
-                  [&] { return result->done || open_state_ != 1; });
+  changed_.wait_for(lock, std::chrono::seconds(10),
+                    [&] { return result->done || open_state_ != 1; });
   return result->saved;
 }
 

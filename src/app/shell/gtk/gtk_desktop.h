@@ -29,6 +29,8 @@ class Logger;
 namespace pacenet::app {
 
 struct GtkDesktopOptions {
+  // The X display to open (":7"); empty: the one in $DISPLAY or $WAYLAND_DISPLAY.
+  std::string display;
   std::string title = "PacenetRelay";
   std::string subtitle = "Race timing relay to the cloud";
   // After this long a dialog closes itself and the waiting call returns.
@@ -39,9 +41,10 @@ struct GtkDesktopOptions {
 
 class GtkDesktop final : public Desktop {
  public:
-  // Opens the display named by $DISPLAY or $WAYLAND_DISPLAY on a new event thread. Returns null,
-  // with the reason logged, when neither is set, GTK cannot open the display, the thread did not
-  // answer within open_timeout, or another GtkDesktop is open. `clock` must outlive the desktop.
+  // Opens options.display, else the display named by $DISPLAY or $WAYLAND_DISPLAY, on a new
+  // event thread. Returns null, with the reason logged, when there is none, GTK cannot open the
+  // display, the thread did not answer within open_timeout, or another GtkDesktop is open. `clock`
+  // must outlive the desktop.
   static std::unique_ptr<GtkDesktop> open(GtkDesktopOptions options = {},
                                           runtime::Clock& clock = runtime::SystemClock::instance());
 
@@ -67,11 +70,12 @@ class GtkDesktop final : public Desktop {
 
   void stop() override;
 
-  // Waits (at most `timeout`, in real time) until the splash has been drawn with its latest
-  // status line. False when it was not, or there is no splash.
+  // For tests and diagnostics; the waits are in real time, whatever the clock.
+  // Waits at most `timeout` until the splash has been drawn with its latest status line. False
+  // when it was not, or there is no splash.
   bool await_splash_drawn(runtime::Millis timeout);
-  // Waits until `count` dialogs are open.
-  bool await_open_dialogs(std::size_t count, runtime::Millis timeout);
+  // Waits at most `timeout` until exactly `count` dialogs are open.
+  bool await_dialog_count(std::size_t count, runtime::Millis timeout);
   // Saves what the screen shows now as a PNG: for the desktop test and for bug reports. Returns
   // false, with the reason logged, when it could not.
   bool save_screenshot(const std::filesystem::path& png);
@@ -107,7 +111,7 @@ class GtkDesktop final : public Desktop {
   mutable std::mutex mutex_;
   std::condition_variable_any changed_;
   bool accepting_ = true;           // guarded by mutex_; false once stop() began
-  int open_state_ = 0;              // guarded by mutex_; 0 opening, 1 open, -1 failed
+  int open_state_ = 0;              // guarded by mutex_; 0 opening, 1 open, -1 failed or ended
   bool splash_drawn_ = false;       // guarded by mutex_; drawn with the latest status line
   std::size_t open_dialogs_ = 0;    // guarded by mutex_
   std::thread::id loop_thread_id_;  // set by open(), read by calls from the loop
