@@ -1,0 +1,60 @@
+// The real relay binary and the outgoing queue: rows queued in its database reach the fake cloud
+// once; SIGTERM leaves waiting rows in place; SIGKILL loses nothing.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "e2e/relay_fixture.h"
+
+namespace pacenet::test {
+namespace {
+
+using app::CloudQueueStatus;
+using RelayQueue = RelayFixture;
+
+TEST_F(RelayQueue, QueuedRowsWaitThroughAnOutageAndASigtermAndAreSentOnceAfterIt) {
+  const auto ids = queue_records(5);
+  // The cloud service is not there: nothing can go out.
+  cloud_.refuse();
+  auto relay = start_relay();
+  ASSERT_TRUE(relay->await_output("not reachable", kDeadline)) << relay->output();
+  stop_relay(*relay);
+  EXPECT_EQ(rows_with(CloudQueueStatus::kNew), 5);
+
+  cloud_.start();
+  relay = start_relay();
+  ASSERT_TRUE(cloud_.await_frames(5, kDeadline)) << relay->output();
+  stop_relay(*relay);
+  EXPECT_EQ(received_queue_ids(), ids);
+  EXPECT_EQ(rows_with(CloudQueueStatus::kSent), 5);
+  EXPECT_EQ(rows_with(CloudQueueStatus::kNew), 0);
+}
+
+TEST_F(RelayQueue, SigkillThenRestartLosesNothing) {
+  const auto ids = queue_records(200);
+  auto relay = start_relay();
+  ASSERT_TRUE(cloud_.await_frames(1, kDeadline)) << relay->output();
+  relay->signal(SIGKILL);
+  EXPECT_EQ(relay->wait_exit(kDeadline), 128 + SIGKILL);
+
+  // The kernel dropped the lock with the process: the next start is not refused.
+  relay = start_relay();
+  ASSERT_TRUE(relay->await_output(kRunning, kDeadline));
+  ASSERT_TRUE(cloud_.await_frames(200, kDeadline)) << relay->output();
+  // A repeat of the row in flight at the kill takes the place of one row: wait for it as well.
+  auto received = received_queue_ids();
+  std::set<std::int64_t> distinct(received.begin(), received.end());
+  ASSERT_TRUE(cloud_.await_frames(received.size() + (200 - distinct.size()), kDeadline));
+  stop_relay(*relay);
+  EXPECT_EQ(rows_with(CloudQueueStatus::kSent), 200);
+  received = received_queue_ids();
+  distinct = std::set<std::int64_t>(received.begin(), received.end());
+  EXPECT_EQ(distinct, std::set<std::int64_t>(ids.begin(), ids.end()));
+  // At most the one row in flight at the kill is sent twice.
+  EXPECT_LE(received.size(), ids.size() + 1);
+}
+
+}  // namespace
+}  // namespace pacenet::test
