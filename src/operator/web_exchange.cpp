@@ -1,0 +1,117 @@
+#include "operator/web_exchange.h"
+
+#include <Poco/Exception.h>
+#include <Poco/URI.h>
+
+#include <charconv>
+#include <stdexcept>
+
+namespace pacenet::ops {
+
+WebExchange::WebExchange(Poco::Net::HTTPServerRequest& request,
+                         Poco::Net::HTTPServerResponse& response, std::string path,
+                         std::multimap<std::string, std::string> query, std::string body,
+                         std::multimap<std::string, std::string> form)
+    : request_(request),
+      response_(response),
+      path_(std::move(path)),
+      query_(std::move(query)),
+      body_(std::move(body)),
+      form_(std::move(form)) {}
+
+std::optional<std::string> WebExchange::query(const std::string& name) const {
+  auto found = query_.find(name);
+  if (found == query_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<std::string> WebExchange::form(const std::string& name) const {
+  auto found = form_.find(name);
+  if (found == form_.end()) return std::nullopt;
+  return found->second;
+}
+
+long long WebExchange::query_number(const std::string& name, long long fallback, long long min,
+                                    long long max) const {
+  const auto text = query(name);
+  if (!text) return fallback;
+  long long value = 0;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (error != std::errc() || end != text->data() + text->size() || text->empty() || value < min ||
+      value > max) {
+    throw std::invalid_argument("query field " + name + " must be a whole number from " +
+                                std::to_string(min) + " to " + std::to_string(max));
+  }
+  return value;
+}
+
+const std::optional<WebPrincipal>& WebExchange::principal() const {
+  static const std::optional<WebPrincipal> none;
+  return session ? session->principal : none;
+}
+
+void WebExchange::send(int status, const std::string& content_type, const std::string& body) {
+  if (responded_) return;
+  responded_ = true;
+  response_.setStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
+  response_.setContentType(content_type);
+  response_.setContentLength64(static_cast<Poco::Int64>(body.size()));
+  if (!response_.has("Cache-Control")) response_.set("Cache-Control", "no-store");
+  std::ostream& out = response_.send();
+  if (request_.getMethod() != Poco::Net::HTTPRequest::HTTP_HEAD) out << body;
+}
+
+void WebExchange::send_html(const std::string& html, int status) {
+  send(status, "text/html; charset=utf-8", html);
+}
+
+void WebExchange::send_json(const nlohmann::json& json, int status) {
+  // Replace bad UTF-8 from stored texts instead of throwing halfway through a response.
+  send(status, "application/json",
+       json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void WebExchange::send_text(int status, const std::string& text) {
+  send(status, "text/plain; charset=utf-8", text + "\n");
+}
+
+void WebExchange::redirect(const std::string& location) {
+  if (responded_) return;
+  response_.set("Location", location);
+  send(302, "text/plain; charset=utf-8", "");
+}
+
+std::multimap<std::string, std::string> parse_form_fields(std::string_view text) {
+  std::multimap<std::string, std::string> fields;
+  auto decode = [](std::string_view part) {
+    std::string plus(part);
+    for (char& c : plus) {
+      if (c == '+') c = ' ';
+    }
+    std::string out;
+    try {
+      Poco::URI::decode(plus, out);
+    } catch (const Poco::Exception&) {
+      throw std::invalid_argument("bad percent escape in a form field");
+    }
+    return out;
+  };
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('&', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view pair = text.substr(start, end - start);
+    if (!pair.empty()) {
+      const std::size_t eq = pair.find('=');
+      if (eq == std::string_view::npos) {
+        fields.emplace(decode(pair), "");
+      } else {
+        fields.emplace(decode(pair.substr(0, eq)), decode(pair.substr(eq + 1)));
+      }
+    }
+    start = end + 1;
+  }
+  return fields;
+}
+
+}  // namespace pacenet::ops

@@ -1,0 +1,128 @@
+#include "operator/web_link_controller.h"
+
+#include <Poco/Logger.h>
+
+#include <charconv>
+#include <limits>
+
+#include "operator/web_status_controller.h"
+#include "runtime/logging.h"
+
+namespace pacenet::ops {
+
+namespace {
+
+struct CommandName {
+  WebLinkCommand command;
+  const char* name;
+  const char* label;
+};
+
+constexpr CommandName kCommands[] = {
+    {WebLinkCommand::kFetchRecord, "fetch_record", "Fetch record by id"},
+    {WebLinkCommand::kFetchByFirstKey, "fetch_by_first_key", "Fetch record by first key"},
+    {WebLinkCommand::kFetchBySecondKey, "fetch_by_second_key", "Fetch record by second key"},
+    {WebLinkCommand::kFetchCounted, "fetch_counted", "Fetch record with entry count"},
+    {WebLinkCommand::kFetchFull, "fetch_full", "Fetch record with all details"},
+};
+
+long long form_number(const WebExchange& exchange, const std::string& name, long long fallback,
+                      long long min, long long max) {
+  const auto text = exchange.form(name);
+  if (!text || text->empty()) return fallback;
+  long long value = 0;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (error != std::errc() || end != text->data() + text->size() || value < min || value > max) {
+    throw std::invalid_argument("field " + name + " must be a whole number from " +
+                                std::to_string(min) + " to " + std::to_string(max));
+  }
+  return value;
+}
+
+nlohmann::json command_list() {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& c : kCommands) list.push_back({{"name", c.name}, {"label", c.label}});
+  return list;
+}
+
+}  // namespace
+
+WebLinkController::WebLinkController(std::shared_ptr<WebLinkCommands> commands,
+                                     const WebTemplates& templates, runtime::Millis reply_timeout)
+    : commands_(std::move(commands)), templates_(templates), reply_timeout_(reply_timeout) {}
+
+std::optional<WebLinkCommand> WebLinkController::command_of(const std::string& name) {
+  for (const auto& c : kCommands) {
+    if (name == c.name) return c.command;
+  }
+  return std::nullopt;
+}
+
+std::string WebLinkController::name_of(WebLinkCommand command) {
+  for (const auto& c : kCommands) {
+    if (command == c.command) return c.name;
+  }
+  return "unknown";
+}
+
+WebLinkController::Outcome WebLinkController::run(const WebExchange& exchange) {
+  const std::string name = exchange.form("command").value_or("");
+  const auto command = command_of(name);
+  if (!command) throw std::invalid_argument("unknown link command '" + name.substr(0, 40) + "'");
+  const auto id = form_number(exchange, "id", -1, std::numeric_limits<std::int64_t>::min(),
+                              std::numeric_limits<std::int64_t>::max());
+  if (!exchange.form("id") || exchange.form("id")->empty()) {
+    throw std::invalid_argument("field id is required");
+  }
+  const auto value = form_number(exchange, "value", 0, std::numeric_limits<std::int32_t>::min(),
+                                 std::numeric_limits<std::int32_t>::max());
+  nlohmann::json json{{"command", name}, {"id", id}, {"value", value}};
+  auto& log = runtime::get_logger("ops.web.link");
+  const std::string user = exchange.principal() ? exchange.principal()->name : "?";
+  if (!commands_) {
+    json["ok"] = false;
+    json["error"] = "no link";
+    return {502, json};
+  }
+  try {
+    log.information("web user '%s' runs %s %Ld %d", user, name, static_cast<long long>(id),
+                    static_cast<int>(value));
+    json["reply"] = commands_->run(*command, id, static_cast<std::int32_t>(value), reply_timeout_);
+    json["ok"] = true;
+    return {200, json};
+  } catch (const WebLinkCommandError& e) {
+    log.warning("web link command %s %Ld failed: %s", name, static_cast<long long>(id),
+                std::string(e.what()));
+    json["ok"] = false;
+    json["error"] = e.what();
+    json["timed_out"] = e.timed_out();
+    return {e.timed_out() ? 504 : 502, json};
+  }
+}
+
+void WebLinkController::add_routes(WebRouter& router) {
+  router.add("GET", "/link", [this](WebExchange& e) {
+    nlohmann::json data{{"commands", command_list()},
+                        {"timeout_ms", std::to_string(reply_timeout_.count())},
+                        {"host", commands_ ? commands_->connected_host().value_or("") : ""}};
+    data["no_link"] = data["host"] == "";
+    e.send_html(templates_.render_page("link", data, layout_data(e, "Link commands")));
+  });
+  router.add("POST", "/link/command", [this](WebExchange& e) {
+    const Outcome outcome = run(e);
+    nlohmann::json data = outcome.json;
+    data["reply_text"] = outcome.json.contains("reply") ? outcome.json["reply"].dump(2) : "";
+    data["commands"] = command_list();
+    data["timeout_ms"] = std::to_string(reply_timeout_.count());
+    data["id"] = std::to_string(outcome.json["id"].get<long long>());
+    data["value"] = std::to_string(outcome.json["value"].get<long long>());
+    e.send_html(templates_.render_page("link", data, layout_data(e, "Link command reply")),
+                outcome.status);
+  });
+  router.add("POST", "/api/link/command", [this](WebExchange& e) {
+    const Outcome outcome = run(e);
+    e.send_json(outcome.json, outcome.status);
+  });
+}
+
+}  // namespace pacenet::ops
