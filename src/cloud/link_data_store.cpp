@@ -139,6 +139,21 @@ void LinkDataStore::on_link_data(const timing::LinkReplyEvent& event) {
       }
       record.created_utc_ms = clock_.now_utc_ms();
       map(row, record);
+      // A reply tells what it carries, not what it leaves out: what the store knows already of
+      // the record (its keys, its owner) stays unless the row says otherwise; a record of another
+      // kind under the id is not the one the reply is about and stays as it is.
+      if (const auto known = store_.find(record.record_id)) {
+        if (known->kind != kind) {
+          log_.debug(fmt::format("Reply row for {} left alone: {} is stored under that id",
+                                 record.record_id, timing::enum_name(known->kind)));
+          continue;
+        }
+        if (!record.parent_id) record.parent_id = known->parent_id;
+        if (!record.entry_count) record.entry_count = known->entry_count;
+        if (known->first_key) record.first_key = known->first_key;
+        if (known->second_key) record.second_key = known->second_key;
+        record.created_utc_ms = known->created_utc_ms;
+      }
       submit(Write{std::move(record), false});
     }
   };

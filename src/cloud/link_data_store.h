@@ -15,8 +15,11 @@
 //      detail reply                          DetailRecord, parent = the request id
 //      summary reply                         TimingRecord, only rows that carry a record id
 //    A row's id is its "recordId" cell, else the request id (then the last row of the table
-//    wins); "parentId" and "entryCount" cells fill parent and entry count where present. Entry
-//    replies, value lists and session events store nothing here.
+//    wins); "parentId" and "entryCount" cells fill parent and entry count where present. A row
+//    for a record that is stored already replaces its body and keeps its keys, owner and entry
+//    count unless the row carries them; a record of another kind under the id is left alone.
+//    Entry replies, value lists and session events store nothing here. (The look-up that this
+//    merge needs runs before the write, so a record waiting in the backlog is not seen by it.)
 //
 // No lost records: the acknowledgement went out before a record gets here, so a save that fails
 // (a locked or read-only database, a full disk) must not drop it. A failed write is logged at

@@ -142,6 +142,30 @@ TEST_F(LinkDataStoreTest, ReplyRowsAreStoredByTheirReplyClassAndAnswerTheLookups
   EXPECT_EQ(rig_.waiting(), 0) << "replies are saved, not queued";
   rig_.store().set_current_id(601);
   EXPECT_EQ(store_->current_record_id(), 601);
+
+  // A reply about a stored record replaces its body and keeps what the reply does not carry; one
+  // whose id holds a record of another kind leaves that record alone.
+  app::StoredRecord known;
+  known.record_id = 900;
+  known.kind = StoredRecordKind::kCompactTimingRecord;
+  known.parent_id = 10;
+  known.second_key = 88;
+  rig_.store().save(known);
+  app::StoredRecord other = known;
+  other.record_id = 901;
+  other.kind = StoredRecordKind::kKeyedRecordA;
+  rig_.store().save(other);
+  auto about_known = std::make_shared<timing::QueryResult>();
+  about_known->rows = {row(900, std::nullopt, std::nullopt, std::nullopt)};
+  store_->on_link_data(timing::LinkSecondKeyReplyEvent{{about_known, nullptr}});
+  auto about_other = std::make_shared<timing::QueryResult>();
+  about_other->rows = {row(901, std::nullopt, std::nullopt, std::nullopt)};
+  store_->on_link_data(timing::LinkRecordReplyEvent{{about_other, nullptr}});
+  const auto merged = rig_.store().find(900).value();
+  EXPECT_EQ(merged.parent_id, 10);
+  EXPECT_EQ(merged.second_key, 88);
+  EXPECT_EQ(nlohmann::json::parse(merged.body).at("text01"), "lane");
+  EXPECT_EQ(rig_.store().find(901).value(), other);
 }
 
 TEST_F(LinkDataStoreTest, ALockedDatabaseHoldsTheRecordsInOrderUntilItTakesThem) {
