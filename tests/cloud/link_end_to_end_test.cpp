@@ -1,0 +1,250 @@
+// The data path from end to end, all real sockets and files: the fake timing device sends
+// frames over TCP to a link session of the link manager; the decoder, the session's listener and
+// the link-data coordinator turn them into records; the link data store saves and queues them in
+// SQLite in a temporary directory; the upload worker sends them over the WebSocket channel to the
+// fake cloud. Every record must arrive once, in order per kind, and every frame be acknowledged,
+// also when the device drops the link in the middle of a frame and sends again what it had no
+// acknowledgement for.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "cloud/cloud_socket_holder.h"
+#include "cloud/cloud_socket_text_channel.h"
+#include "cloud/link_data_store.h"
+#include "cloud_test_bed.h"
+#include "fake_timing_device/fake_timing_device.h"
+#include "timing/link_data_coordinator.h"
+#include "timing/link_manager.h"
+#include "timing/link_ready_event.h"
+#include "upload_test_bed.h"
+
+namespace pacenet::cloud {
+namespace {
+
+using tools::Bytes;
+using tools::FakeTimingDevice;
+using tools::RelayFrameKind;
+
+// One record of the stream, as the device sends it and as the cloud should see it.
+struct StreamRecord {
+  std::string kind;  // "update", "values" or "list"
+  std::int64_t id;
+  Bytes frame;
+};
+
+// The records in the cloud's frames, per kind, in arrival order.
+std::map<std::string, std::vector<std::int64_t>> arrived(const tools::FakeCloud& cloud) {
+  std::map<std::string, std::vector<std::int64_t>> by_kind;
+  for (const std::string& text : cloud.frames()) {
+    const auto transfer = nlohmann::json::parse(text);
+    const auto& data = transfer.at("data");
+    const auto& record = data.at("record");
+    if (data.at("recordKind") == "StampedRecord") {
+      by_kind["update"].push_back(record.at("rowKey"));
+    } else if (record.at("linkTag").is_string()) {  // a value list carries its items there
+      by_kind["values"].push_back(record.at("value01"));
+    } else {
+      by_kind["list"].push_back(record.at("value01"));
+    }
+  }
+  return by_kind;
+}
+
+class LinkEndToEndTest : public CloudTestBed {
+ protected:
+  LinkEndToEndTest() {
+    timing::LinkManagerSettings link;
+    link.session.link.read_timeout = 30s;
+    link.session.link.write_timeout = 5s;
+    link.discovery.broadcast_address = "127.0.0.1";
+    link.discovery.bind_address = "127.0.0.1";
+    link.discovery.bind_port = 0;
+    link.clock = &link_clock_;
+    manager_ = std::make_unique<timing::LinkManager>(link);
+    ready_ = manager_->get_link_bus().subscribe<timing::LinkReadyEvent>(
+        [this](const timing::LinkReadyEvent&) {
+          std::lock_guard lock(mutex_);
+          ++handshakes_;
+          changed_.notify_all();
+        });
+
+    holder_ = std::make_unique<CloudSocketHolder>(settings_for(cloud_));
+    channel_ = std::make_unique<CloudSocketTextChannel>(*holder_);
+    rig_.open(*channel_, connectivity_);
+    rig_.settings().set_bool(CloudUploadWorker::kLoginRequiredKey, false);
+    rig_.make_worker();
+    store_ = std::make_unique<LinkDataStore>(rig_.store(), rig_.worker(), LinkDataStoreSettings{},
+                                             rig_.clock());
+    timing::LinkDataCoordinatorSettings coordinator;
+    coordinator.value_kind_code = 2;  // the kind of value list the fake device sends
+    coordinator_ = std::make_unique<timing::LinkDataCoordinator>(
+        manager_->get_link_bus(), store_.get(), nullptr, nullptr, nullptr, rig_.clock(),
+        coordinator);
+    rig_.worker().start();
+  }
+
+  ~LinkEndToEndTest() override {
+    manager_->stop();
+    coordinator_->stop();
+    ready_.unsubscribe();
+    rig_.worker().stop();
+    store_->stop();
+    holder_->stop();
+  }
+
+  // Connects the session and waits for its `connection`-th handshake.
+  void connect() {
+    session_ = manager_->create_link_session("127.0.0.1", Poco::Net::IPAddress("127.0.0.1"),
+                                             device_.port(), timing::LinkKind::kSecondKind);
+    manager_->register_session(session_);
+    session_->connect();
+    ASSERT_TRUE(await_handshakes(1));
+  }
+
+  bool await_handshakes(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kDeadline, [&] { return handshakes_ >= count; });
+  }
+
+  // Three kinds of record, interleaved: record updates, value lists, record lists.
+  std::vector<StreamRecord> stream(int per_kind) {
+    const auto frames = device_.frames();
+    std::vector<StreamRecord> records;
+    for (int i = 0; i < per_kind; ++i) {
+      records.push_back(
+          {"update", 1'000 + i, frames.record_update(true, 1'000 + i, i, "r" + std::to_string(i))});
+      records.push_back(
+          {"values", 2'000 + i, frames.value_list(2'000 + i, "v" + std::to_string(i))});
+      records.push_back(
+          {"list", 3'000 + i, frames.record_list(7, {static_cast<std::uint32_t>(3'000 + i)})});
+    }
+    return records;
+  }
+
+  static Bytes joined(const std::vector<StreamRecord>& records, std::size_t from, std::size_t to) {
+    Bytes bytes;
+    for (std::size_t i = from; i < to; ++i) {
+      bytes.insert(bytes.end(), records[i].frame.begin(), records[i].frame.end());
+    }
+    return bytes;
+  }
+
+  static std::map<std::string, std::vector<std::int64_t>> expected(
+      const std::vector<StreamRecord>& records) {
+    std::map<std::string, std::vector<std::int64_t>> by_kind;
+    for (const auto& r : records) by_kind[r.kind].push_back(r.id);
+    return by_kind;
+  }
+
+  // Waits until the link bus has handled everything published before; then no more is queued.
+  void settle_link_bus() {
+    struct Marker {};
+    bool seen = false;
+    auto marker = manager_->get_link_bus().subscribe<Marker>([&](const Marker&) {
+      std::lock_guard lock(mutex_);
+      seen = true;
+      changed_.notify_all();
+    });
+    manager_->get_link_bus().publish(Marker{});
+    std::unique_lock lock(mutex_);
+    ASSERT_TRUE(changed_.wait_for(lock, kDeadline, [&] { return seen; }));
+  }
+
+  // Every queue row there is, whatever its state.
+  std::int64_t queue_rows() {
+    using S = app::CloudQueueStatus;
+    return rig_.queue().count({S::kNew, S::kFirstRetry, S::kSecondRetry, S::kSent, S::kFailed});
+  }
+
+  bool await_acks(std::size_t count) {
+    return device_.await_received(
+        [&](const std::vector<tools::RelayFrame>& frames) {
+          return static_cast<std::size_t>(std::count_if(
+                     frames.begin(), frames.end(),
+                     [](const auto& f) { return f.kind == RelayFrameKind::kEmptyAck; })) >= count;
+        },
+        kDeadline);
+  }
+
+  runtime::ManualClock link_clock_;
+  std::unique_ptr<timing::LinkManager> manager_;
+  runtime::EventBus::Subscription ready_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int handshakes_ = 0;  // guarded by mutex_
+
+  UploadRig rig_;
+  SwitchConnectivity connectivity_;
+  std::unique_ptr<CloudSocketHolder> holder_;
+  std::unique_ptr<CloudSocketTextChannel> channel_;
+  std::unique_ptr<LinkDataStore> store_;
+  std::unique_ptr<timing::LinkDataCoordinator> coordinator_;
+  FakeTimingDevice device_;
+  std::shared_ptr<timing::TimingLinkSession> session_;
+};
+
+TEST_F(LinkEndToEndTest, EveryRecordReachesTheCloudOnceInOrderAndEveryFrameIsAcknowledged) {
+  connect();
+  const auto records = stream(40);
+  // Part in one write, part in small pieces that split frames across reads.
+  const std::size_t half = records.size() / 2;
+  ASSERT_TRUE(device_.send(joined(records, 0, half)));
+  ASSERT_TRUE(device_.send_pieces(joined(records, half, records.size()), 97));
+
+  ASSERT_TRUE(cloud_.await_frames(records.size(), kDeadline))
+      << cloud_.frames().size() << " of " << records.size();
+  ASSERT_TRUE(await_acks(records.size()));
+  EXPECT_EQ(arrived(cloud_), expected(records));
+  EXPECT_EQ(device_.count(RelayFrameKind::kEmptyAck), records.size());
+  EXPECT_TRUE(device_.problems().empty());
+  settle_link_bus();
+  EXPECT_EQ(queue_rows(), static_cast<std::int64_t>(records.size()));
+  EXPECT_EQ(store_->backlog_size(), 0u);
+}
+
+TEST_F(LinkEndToEndTest, ALinkDroppedMidFrameLosesNothingAndDoublesNothing) {
+  connect();
+  const auto records = stream(30);
+  const std::size_t cut = records.size() / 2;
+  // The first half, then the start of the next frame, then the device drops the link.
+  Bytes first = joined(records, 0, cut);
+  first.insert(first.end(), records[cut].frame.begin(), records[cut].frame.begin() + 40);
+  ASSERT_TRUE(device_.send(first));
+  ASSERT_TRUE(await_acks(cut / 2)) << "the relay reads while the device writes";
+  ASSERT_TRUE(device_.close_connection());
+  ASSERT_LE(device_.count(RelayFrameKind::kEmptyAck), cut);
+
+  // The link manager reconnects after its period. An acknowledgement does not say which frame it
+  // answers, and the relay's decoder takes the frames of one read by kind, not in stream order;
+  // so the device cannot tell which frames were handled and sends the whole stream again. What
+  // the relay handled already must not be doubled.
+  ASSERT_TRUE(link_clock_.await_waiters(1, kDeadline));
+  link_clock_.advance(5'000ms);
+  ASSERT_TRUE(device_.await_announcement(kDeadline, 2));
+  ASSERT_TRUE(await_handshakes(2));
+  const std::size_t acks_before = device_.count(RelayFrameKind::kEmptyAck);
+  // The same records, addressed to the relay's new session.
+  const auto again = stream(30);
+  ASSERT_TRUE(device_.send_pieces(joined(again, 0, again.size()), 251));
+
+  ASSERT_TRUE(await_acks(acks_before + again.size()));
+  ASSERT_TRUE(cloud_.await_frames(records.size(), kDeadline))
+      << cloud_.frames().size() << " of " << records.size();
+  EXPECT_EQ(arrived(cloud_), expected(records));
+  EXPECT_EQ(device_.count(RelayFrameKind::kEmptyAck), acks_before + again.size())
+      << "each frame of the second connection acknowledged once";
+  EXPECT_EQ(device_.connections(), 2);
+  // Nothing more is on its way: a record handled twice would have been queued by now.
+  settle_link_bus();
+  EXPECT_EQ(queue_rows(), static_cast<std::int64_t>(records.size()));
+}
+
+}  // namespace
+}  // namespace pacenet::cloud
