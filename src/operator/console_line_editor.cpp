@@ -67,6 +67,9 @@ class TerminalSetupScope {
 #if defined(__SANITIZE_ADDRESS__)
   TerminalSetupScope() { __lsan_disable(); }
   ~TerminalSetupScope() { __lsan_enable(); }
+#else
+  TerminalSetupScope() {}
+  ~TerminalSetupScope() {}
 #endif
   TerminalSetupScope(const TerminalSetupScope&) = delete;
   TerminalSetupScope& operator=(const TerminalSetupScope&) = delete;
