@@ -186,6 +186,10 @@ void FakeTimingDevice::take(const RelayFrame& frame,
     reply.insert(reply.end(), marker.begin(), marker.end());
     write(*socket, reply);
   }
+  if (options_.answer && frame.kind != RelayFrameKind::kAnnouncement) {
+    const Bytes reply = options_.answer(frame, frames());
+    if (!reply.empty()) write(*socket, reply);
+  }
   if (options_.on_frame) options_.on_frame(frame);
 }
 

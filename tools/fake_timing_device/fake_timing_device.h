@@ -9,7 +9,8 @@
 //  - it records every frame the relay sends (RelayFrame) and checks that acknowledgements,
 //    replies and commands are addressed to this device from the announced relay, noting every
 //    mismatch in problems();
-//  - it fails on command: stop reading, close, reset.
+//  - it fails on command: stop reading, close, reset;
+//  - with an answer function, it answers the relay's frames (request_answers.h answers requests).
 //
 // Every wait inside is bounded (a poll of poll_interval, io_timeout for writes); stop() (and
 // the destructor) ends and joins its one thread.
@@ -46,6 +47,10 @@ struct FakeTimingDeviceOptions {
   std::chrono::milliseconds poll_interval{20};
   // Called on the device thread with each frame received, after it is recorded. May be empty.
   std::function<void(const RelayFrame&)> on_frame;
+  // Called on the device thread with each frame received (before on_frame); what it returns is
+  // written back to the relay at once (nothing when empty). answer_request() in
+  // request_answers.h answers the relay's requests. May be empty.
+  std::function<Bytes(const RelayFrame&, const DeviceFrames&)> answer;
 };
 
 class FakeTimingDevice {

@@ -44,6 +44,21 @@ bool read_query(RelayFrame& frame) {
   return at == b.size();
 }
 
+// Reads the fixed 16-byte bodies of the record-value and long-id commands; others stay unread.
+void read_fixed_body(RelayFrame& frame) {
+  const Bytes& b = frame.bytes;
+  if (b.size() != kHeaderSize + 16) return;
+  const bool record_value =
+      frame.command_kind == 0x49 || (frame.command_kind == 0x00 && b[1] == 0x80);
+  if (record_value) {
+    frame.sequence_number = static_cast<std::int32_t>(le(b, kHeaderSize, 4));
+    frame.request_id = le(b, kHeaderSize + 4, 8);
+    frame.value = static_cast<std::int32_t>(le(b, kHeaderSize + 12, 4));
+  } else if (frame.command_kind == 0x22) {
+    frame.value = static_cast<std::int32_t>(le(b, kHeaderSize + 4, 4));
+  }
+}
+
 }  // namespace
 
 std::string relay_frame_kind_name(RelayFrameKind kind) {
@@ -118,6 +133,7 @@ std::optional<RelayFrame> RelayStreamReader::next() {
       (frame.command_kind == 0x21 || frame.command_kind == 0x56) && !read_query(frame)) {
     failure_ = "a query command whose body does not read";
   }
+  if (frame.kind == RelayFrameKind::kCommand) read_fixed_body(frame);
   return frame;
 }
 

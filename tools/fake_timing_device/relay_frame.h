@@ -7,7 +7,9 @@
 //   11 10 00 00 ...            the module directory reply, 283 bytes
 //   00 10 00 00 ...            the empty acknowledgement, 63 bytes
 //   anything else              a command: 59 header bytes, int32 body length, the body
-// Query commands (kinds 0x21 and 0x56) have their body read: name, sequence number, parameters.
+// Query commands (kinds 0x21 and 0x56) have their body read: name, sequence number, parameters;
+// so do the record-value commands (sequence number, request id, value) and the long-id command
+// (its value).
 //
 // Thread-safety: values; RelayStreamReader is used by one thread at a time.
 
@@ -31,6 +33,10 @@ struct RelayFrame {
   std::string command_name;
   std::int32_t sequence_number = 0;
   std::map<std::string, std::string> parameters;
+  // Commands for one record and one value (kinds 0x49, and 0x00 with flags 0x80): the request id
+  // and the value of their body; the value of a long-id command (kind 0x22, 16-byte body).
+  std::optional<std::int64_t> request_id;
+  std::optional<std::int32_t> value;
 };
 
 std::string relay_frame_kind_name(RelayFrameKind kind);
