@@ -22,8 +22,8 @@
 // the count is capped at max_chained_entries and the whole fetch has one deadline
 // (chained_fetch_deadline), each wait being shortened to what is left of it.
 //
-// Thread-safety: every public method may be called from any thread. The fetch operations and
-// set_enabled(true, ...) block their caller (never the link bus's threads: the coordinator only
+// Thread-safety: every public method may be called from any thread. The fetch operations block
+// their caller until the reply (so never call them on the link bus's threads; the coordinator only
 // calls the LinkSelectionControl operations, which do not wait). stop() must not run on a link
 // bus thread.
 
@@ -182,29 +182,43 @@ class LinkCommandService final : public LinkSelectionControl {
     std::int64_t record_id = kNone;
     std::uint64_t generation = 0;
   };
-  enum class WaitOwner { kCaller, kSelection };
 
   runtime::Millis timeout_or_default(std::optional<runtime::Millis> timeout) const;
-  // One reply wait: register, send, wait, remove. Returns the request's sequence number.
+  // One reply wait: register, send, wait up to `wait_for`, remove. Returns the request's
+  // sequence number. With `generation` the wait belongs to that selection's activation and ends
+  // early (SelectionSuperseded) once a newer selection is made.
   std::int32_t request(const std::shared_ptr<TimingLinkSession>& session, LinkRequest request,
-                       const LinkRequestArgs& args, runtime::Millis timeout,
-                       WaitOwner owner = WaitOwner::kCaller);
-  // Queues a request nothing answers; none when it was dropped.
+                       const LinkRequestArgs& args, runtime::Millis wait_for,
+                       std::optional<std::uint64_t> generation);
+  // Queues a request nothing answers; none (logged) when it was not sent.
   std::optional<std::int32_t> send_only(TimingLinkSession& session, LinkRequest request,
                                         const LinkRequestArgs& args);
-  // Ends the waits of `owner` (all waits when none) with the failure `why`.
-  void cut_short(std::optional<WaitOwner> owner, const std::string& why);
+  // Ends the waits of selections older than `older_than`; every wait when none (stopping).
+  void cut_short(std::optional<std::uint64_t> older_than, const std::string& why);
   void check_running() const;
 
-  std::int64_t resolve_parent(const LinkStoredRecord& record, std::string_view what,
-                              bool quiet_when_unknown, bool& unknown);
+  LinkQueuedEntry fetch_record_in(const std::shared_ptr<TimingLinkSession>& session,
+                                  std::int64_t record_id, bool wait, runtime::Millis timeout,
+                                  std::optional<std::uint64_t> generation);
+  // The record's parent, which must be stored; none when the repository does not know it and
+  // `fail_when_unknown` is clear.
+  std::optional<LinkStoredRecord> parent_for_fetch(const LinkStoredRecord& record,
+                                                   bool fail_when_unknown);
   void queue_parent_first(const std::shared_ptr<TimingLinkSession>& session, std::int64_t parent_id,
-                          runtime::Millis timeout);
+                          runtime::Millis timeout, std::optional<std::uint64_t> generation);
+  std::optional<LinkQueuedEntry> fetch_by_key(const std::shared_ptr<TimingLinkSession>& session,
+                                              std::int64_t key, bool first_key,
+                                              bool fail_when_unknown, runtime::Millis timeout,
+                                              std::optional<std::uint64_t> generation,
+                                              std::int64_t& found_id);
 
   void run_selection(std::stop_token stop);
   void activate(const Activation& activation);
   bool superseded(const Activation& activation) const;
   void cancel_subscriptions(std::int64_t active_id, std::int32_t first, std::int32_t second);
+  // Keeps a live-subscription handle for the activation, or cancels it when the selection moved
+  // on meanwhile.
+  void keep_handle(const Activation& activation, bool first, std::optional<std::int32_t> handle);
   void selection_failed(std::int64_t record_id);
   void announce(AppControlKind kind);
 

@@ -37,7 +37,9 @@ class LinkRecordStore {
   // The id of the record stored last.
   virtual std::optional<std::int64_t> newest_id() = 0;
   virtual std::int64_t count() = 0;
-  // The store forgets its current record.
+  // The record the operator works on, which the link-data side reads back as the store's current
+  // record; clear_current_id() forgets it.
+  virtual void set_current_id(std::int64_t record_id) = 0;
   virtual void clear_current_id() = 0;
   // Whether the repository holds a record with this id.
   virtual bool exists(std::int64_t record_id) = 0;
