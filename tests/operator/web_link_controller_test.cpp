@@ -1,0 +1,74 @@
+#include "operator/web_link_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <nlohmann/json.hpp>
+
+#include "web_link_test_bed.h"
+#include "web_test_client.h"
+
+namespace pacenet::ops {
+namespace {
+
+using namespace std::chrono_literals;
+
+class WebLinkControllerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    bed_.start();
+    client_ = std::make_unique<test::WebTestClient>(bed_.launcher().port());
+    ASSERT_EQ(client_->login("operator", test::kOperatorPassword).status, 302);
+    token_ = client_->csrf("/link");
+  }
+
+  test::WebResponse command(const std::string& name, const std::string& id,
+                            const std::string& target = "/api/link/command") {
+    return client_->post_form(target, {{"command", name}, {"id", id}, {"_csrf", token_}});
+  }
+
+  runtime::ManualClock reply_clock_;
+  test::WebLinkTestBed bed_{reply_clock_};
+  std::unique_ptr<test::WebTestClient> client_;
+  std::string token_;
+};
+
+TEST_F(WebLinkControllerTest, ACommandWaitsForTheDevicesReplyAndShowsIt) {
+  bed_.rig().stored(500);
+  const test::WebResponse r = command("fetch_record", "500");
+  ASSERT_EQ(r.status, 200) << r.body;
+  const auto json = nlohmann::json::parse(r.body);
+  EXPECT_TRUE(json["ok"]);
+  EXPECT_EQ(json["reply"]["record_id"], 500);
+  EXPECT_GT(json["reply"]["queue_entry_id"], 0);
+  EXPECT_EQ(json["reply"]["record"]["rowKey"], 500);
+
+  // The page form renders the same reply without JavaScript.
+  const test::WebResponse page = command("fetch_record", "500", "/link/command");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("id=\"reply-ok\""), std::string::npos);
+  EXPECT_NE(page.body.find("&quot;rowKey&quot;: 500"), std::string::npos);
+}
+
+TEST_F(WebLinkControllerTest, ANoReplyWithinTheTimeOutIsShownAsATimeOut) {
+  bed_.rig().stored(501);
+  bed_.set_answering(false);
+  auto pending = std::async(std::launch::async, [this] { return command("fetch_record", "501"); });
+  ASSERT_TRUE(reply_clock_.await_waiters(1, 10s));
+  reply_clock_.advance(test::web_test_settings().link_reply_timeout);
+  const test::WebResponse r = pending.get();
+  EXPECT_EQ(r.status, 504) << r.body;
+  const auto json = nlohmann::json::parse(r.body);
+  EXPECT_FALSE(json["ok"]);
+  EXPECT_TRUE(json["timed_out"]);
+  EXPECT_NE(json["error"].get<std::string>().find("TIMEOUT"), std::string::npos);
+}
+
+TEST_F(WebLinkControllerTest, ARecordThatIsNotStoredFailsWithTheReason) {
+  const test::WebResponse r = command("fetch_record", "404404");
+  EXPECT_EQ(r.status, 502) << r.body;
+  EXPECT_NE(r.body.find("NOT_STORED"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pacenet::ops
