@@ -70,8 +70,9 @@ TEST_F(MainApplicationTest, AnExitEventOnTheBusEndsRunAndStopsEveryServiceOnceIn
   std::jthread main([&] { status = app.run(); });
   ASSERT_TRUE(app.await_started(30s)) << err_.str();
   const auto started = app.started_services();
-  EXPECT_EQ(started, (std::vector<std::string>{"cloud reachability", "cloud channel",
-                                               "upload worker", "link manager"}));
+  EXPECT_EQ(started,
+            (std::vector<std::string>{"cloud reachability", "cloud channel", "upload worker",
+                                      "link data store", "link data coordinator", "link manager"}));
   // Taken before the exit: the container is closed by the shutdown.
   auto bus = app.container()->get<runtime::EventBus>(EventBusConfig::kApplicationBus);
   bus->publish(timing::AppControlEvent(timing::AppControlKind::kExit));

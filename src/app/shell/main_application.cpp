@@ -19,11 +19,13 @@
 #include "cloud/cloud_upload_worker.h"
 #include "cloud/cloud_version_client.h"
 #include "cloud/http_client_factory.h"
+#include "cloud/link_data_store.h"
 #include "runtime/container.h"
 #include "runtime/logging.h"
 #include "runtime/scheduled_executor.h"
 #include "timing/app_control_event.h"
 #include "timing/app_info.h"
+#include "timing/link_data_coordinator.h"
 #include "timing/link_manager.h"
 #include "timing/timing_link_session.h"
 
@@ -285,6 +287,10 @@ void MainApplication::start_services(const RelayConfiguration& configuration) {
   started("upload worker", [worker] { worker->stop(); });
 
   status("Starting the timing link");
+  auto store = container_->get<cloud::LinkDataStore>(R::kLinkDataStore);
+  started("link data store", [store] { store->stop(); });
+  auto coordinator = container_->get<timing::LinkDataCoordinator>(R::kLinkDataCoordinator);
+  started("link data coordinator", [coordinator] { coordinator->stop(); });
   auto manager = container_->get<timing::LinkManager>(R::kLinkManager);
   started("link manager", [manager] { manager->stop(); });
   if (configuration.link.address.empty()) {

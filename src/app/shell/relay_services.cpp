@@ -20,10 +20,12 @@
 #include "cloud/cloud_status_client.h"
 #include "cloud/cloud_upload_status.h"
 #include "cloud/cloud_version_client.h"
+#include "cloud/link_data_store.h"
 #include "cloud/string_encryptor.h"
 #include "cloud/timing_store_service.h"
 #include "runtime/logging.h"
 #include "timing/app_info.h"
+#include "timing/link_data_coordinator.h"
 
 namespace pacenet::app {
 
@@ -385,6 +387,19 @@ void configure_container(runtime::Container& c, const RelayConfiguration& config
     settings.clock = &clock;
     settings.session.clock = &clock;
     return std::make_shared<timing::LinkManager>(settings);
+  });
+  c.add<cloud::LinkDataStore>(R::kLinkDataStore, [&clock](runtime::Container& c) {
+    return std::make_shared<cloud::LinkDataStore>(
+        *c.get<cloud::TimingStoreService>(R::kTimingStore),
+        *c.get<cloud::CloudUploadWorker>(R::kUploadWorker), cloud::LinkDataStoreSettings{}, clock);
+  });
+  // Subscribes to the link bus when made: what the device sends is kept and queued from then on.
+  c.add<timing::LinkDataCoordinator>(R::kLinkDataCoordinator, [&clock](runtime::Container& c) {
+    return std::make_shared<timing::LinkDataCoordinator>(
+        c.get<timing::LinkManager>(R::kLinkManager)->get_link_bus(),
+        c.get<cloud::LinkDataStore>(R::kLinkDataStore).get(), nullptr,
+        c.get<runtime::EventBus>(EventBusConfig::kApplicationBus).get(),
+        c.get<runtime::EventBus>(EventBusConfig::kStatusBus).get(), clock);
   });
 }
 

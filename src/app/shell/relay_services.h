@@ -127,6 +127,8 @@ struct RelayServices {
   static constexpr const char* kReachability = "cloudReachability";
   static constexpr const char* kUploadWorker = "cloudUploadWorker";
   static constexpr const char* kLinkManager = "linkManager";
+  static constexpr const char* kLinkDataStore = "linkDataStore";
+  static constexpr const char* kLinkDataCoordinator = "linkDataCoordinator";
 };
 
 // Reads every component's settings from `settings`. Throws RelaySettingsError with one line
