@@ -11,8 +11,10 @@
 // get_event_bus() and stops the relay. The end of one console session ends only that session.
 //
 // Thread-safety: start(), stop(), port(), session_count() and start_local_console() may be called
-// from any thread (not from a handler of the service's bus); stop() ends every session, joins
-// every thread and is safe to call more than once. The destructor calls stop().
+// from any thread, stop() also from a handler of the service's bus (it only joins the session
+// threads, which never wait for that bus); stop() ends every session, joins every thread and is
+// safe to call more than once. The destructor calls stop() and shuts the bus down, so it must not
+// run on a thread of that bus.
 
 #include <libssh/libssh.h>
 #include <libssh/server.h>
