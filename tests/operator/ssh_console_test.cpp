@@ -282,6 +282,33 @@ TEST_F(SshConsoleTest, ManyParallelConnectionsStayBounded) {
   EXPECT_NE(client->wait_for(kPrompt), std::string::npos) << client->output();
 }
 
+TEST_F(SshConsoleTest, StopEndsConnectionsStillInTheirKeyExchange) {
+  auto& service = start_service();
+  std::vector<std::unique_ptr<Poco::Net::StreamSocket>> sockets;
+  for (int i = 0; i < 2; ++i) {
+    auto socket = std::make_unique<Poco::Net::StreamSocket>(
+        Poco::Net::SocketAddress("127.0.0.1", service.port()));
+    socket->setReceiveTimeout(Poco::Timespan(20, 0));
+    char buffer[256];
+    ASSERT_GT(socket->receiveBytes(buffer, sizeof buffer), 0);  // the banner; then silence
+    sockets.push_back(std::move(socket));
+  }
+  ASSERT_TRUE(service.await_session_count(2, 10s));
+  service.stop();  // returns although the clients never answer
+  EXPECT_EQ(service.session_count(), 0u);
+  for (auto& socket : sockets) {
+    char buffer[256];
+    int n = 1;
+    try {
+      while ((n = socket->receiveBytes(buffer, sizeof buffer)) > 0) {
+      }
+    } catch (const Poco::Net::NetException&) {
+      n = 0;
+    }
+    EXPECT_EQ(n, 0) << "closed by the server";
+  }
+}
+
 TEST_F(SshConsoleTest, TheLocalConsoleSharesTheExitWord) {
   auto& service = start_service();
   ExitWatch exits(service.get_event_bus());
