@@ -13,6 +13,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "app/core/app_config.h"
 #include "app/core/credential_store.h"
@@ -89,7 +90,7 @@ struct Path {
   std::condition_variable changed;
   bool ready = false;
 
-  Path() {
+  explicit Path(bool upload = true) {
     fake_cloud.start();
     config.database_dir = dir.path();
     pool = config.create_data_source();
@@ -125,7 +126,7 @@ struct Path {
     coordinator = std::make_unique<timing::LinkDataCoordinator>(
         manager->get_link_bus(), link_store.get(), nullptr, nullptr, nullptr,
         runtime::SystemClock::instance(), coordinator_settings);
-    worker->start();
+    if (upload) worker->start();
     session = manager->create_link_session("127.0.0.1", Poco::Net::IPAddress("127.0.0.1"),
                                            device.port(), timing::LinkKind::kSecondKind);
     manager->register_session(session);
@@ -195,11 +196,46 @@ void BM_DeviceToCloud(benchmark::State& state) {
       static_cast<double>(state.iterations()) * records, benchmark::Counter::kIsRate);
 }
 
+// The first half of the path alone: device to queued rows, the upload worker not running.
+void BM_DeviceToQueue(benchmark::State& state) {
+  const int records = static_cast<int>(state.range(0));
+  Path path(false);
+  std::int64_t next = 1;
+  std::int64_t queued = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const tools::Bytes bytes = path.burst(next, records);
+    next += records;
+    state.ResumeTiming();
+    if (!path.device.send(bytes)) {
+      state.SkipWithError("the device could not send");
+      break;
+    }
+    queued += records;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (path.queue->count({app::CloudQueueStatus::kNew}) < queued) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        state.SkipWithError("not every record was queued");
+        return;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  state.counters["records_per_s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * records, benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
 // Real time: the path waits on sockets and the disk, which CPU time does not see.
 BENCHMARK(BM_DeviceToCloud)
     ->Arg(300)
+    ->Arg(3'000)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_DeviceToQueue)
     ->Arg(3'000)
     ->Iterations(3)
     ->UseRealTime()
