@@ -182,6 +182,12 @@ void ConsoleLineEditor::post(std::string line) {
   [[maybe_unused]] const auto ignored = ::write(wake_fd_, &one, sizeof one);
 }
 
+void ConsoleLineEditor::resized() {
+  resized_.store(true);
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto ignored = ::write(wake_fd_, &one, sizeof one);
+}
+
 void ConsoleLineEditor::interrupt() {
   interrupted_.store(true);
   const std::uint64_t one = 1;
@@ -212,6 +218,11 @@ int ConsoleLineEditor::read_char(editline* el, wchar_t* out) {
 int ConsoleLineEditor::read_char(wchar_t* out) {
   for (;;) {
     if (interrupted_.load()) return 0;
+    if (resized_.exchange(false) && editing_) {
+      el_resize(el_);
+      *out = kPostedKey;  // its function redraws the line
+      return 1;
+    }
     bool posted = false;
     {
       std::lock_guard lock(posted_mutex_);

@@ -11,7 +11,7 @@
 // queued lines above the prompt on its own thread and redraws the line being edited.
 //
 // Thread-safety: read_line(), write() and the destructor belong to one thread (the console's);
-// post() and interrupt() may be called from any thread.
+// post(), resized() and interrupt() may be called from any thread.
 
 #include <atomic>
 #include <cstdio>
@@ -59,6 +59,9 @@ class ConsoleLineEditor {
   // Prints `line` on the editor's thread as soon as it waits for input next (or at once, if it
   // waits now).
   void post(std::string line);
+  // The terminal's size has changed: the editor reads it again and redraws at its next wait for
+  // input.
+  void resized();
   // Ends the current and every later read_line() with none.
   void interrupt();
   bool interrupted() const { return interrupted_.load(); }
@@ -89,6 +92,7 @@ class ConsoleLineEditor {
   std::unique_lock<std::mutex>* held_ = nullptr;  // the libedit lock while read_line() runs
   std::string utf8_;                              // bytes of a character not yet complete
   std::atomic<bool> interrupted_{false};
+  std::atomic<bool> resized_{false};
 
   std::mutex posted_mutex_;
   std::deque<std::string> posted_;  // guarded by posted_mutex_

@@ -11,8 +11,8 @@
 // on the console's own thread.
 //
 // Thread-safety: run_session() runs on one thread (the caller's, or the one start() makes);
-// stop(), post_line(), await_end() and end() may be called from any thread. The destructor stops
-// the session and joins the thread start() made; it must not run on that thread.
+// stop(), post_line(), terminal_resized(), await_end() and end() may be called from any thread. The
+// destructor stops the session and joins the thread start() made; it must not run on that thread.
 
 #include <chrono>
 #include <condition_variable>
@@ -68,6 +68,8 @@ class OperatorConsole final : private ConsolePrinter {
   ConsoleCommandSet::Outcome dispatch_line(std::string_view line);
   // Prints a line from any thread: shown on the console's thread at its next wait for input.
   void post_line(std::string line);
+  // The terminal's size has changed (any thread).
+  void terminal_resized() { editor_.resized(); }
   // Writes one line to the console at once (the console's own thread only).
   void print_line(std::string_view line) override;
 

@@ -285,6 +285,7 @@ int SshShell::on_window_change(ssh_session, ssh_channel, int width, int height, 
   if (self->master_fd_ >= 0) {
     const winsize size = window_of(self->columns_, self->rows_);
     ::ioctl(self->master_fd_, TIOCSWINSZ, &size);
+    if (self->console_) self->console_->terminal_resized();
   }
   return SSH_OK;
 }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -38,6 +39,12 @@ class ConsoleTerminal {
   ConsoleTerminal& operator=(const ConsoleTerminal&) = delete;
 
   int slave() const { return slave_; }
+  void resize(unsigned short columns, unsigned short rows) {
+    winsize size{};
+    size.ws_col = columns;
+    size.ws_row = rows;
+    ::ioctl(master_, TIOCSWINSZ, &size);
+  }
   void close_slave() {
     if (slave_ >= 0) ::close(slave_);
     slave_ = -1;

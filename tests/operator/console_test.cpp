@@ -198,6 +198,19 @@ TEST_F(ConsoleTest, LinkEventsFromTheBusArePrintedAboveThePrompt) {
   EXPECT_NE(status.find("Relay "), std::string::npos) << status;
 }
 
+TEST_F(ConsoleTest, AResizedTerminalRedrawsTheLineBeingEdited) {
+  auto& console = start_console();
+  terminal_.type("vers");
+  ASSERT_NE(terminal_.wait_for("vers"), std::string::npos);
+  const std::size_t from = terminal_.size();
+  terminal_.resize(60, 20);
+  console.terminal_resized();
+  ASSERT_NE(terminal_.wait_for(std::string(OperatorConsole::kPrompt) + "vers", from),
+            std::string::npos)
+      << terminal_.output();
+  EXPECT_NE(run("ion").find("PacenetRelay"), std::string::npos);
+}
+
 TEST_F(ConsoleTest, TabCompletesCommandWordsAndHistoryRecallsLines) {
   start_console();
   std::size_t from = terminal_.size();
