@@ -88,6 +88,7 @@ void LinkCommandService::start() {
     log_.error(fmt::format("Link address {} not usable: {}", settings_.link_address, e.what()));
     return;
   }
+  link_manager_->add_host(session->get_host());
   try {
     session->connect();
     log_.information(

@@ -211,17 +211,35 @@ class LinkCommandServiceTest : public ::testing::Test {
     return rig_.worker().find_entry(kind, record_id);
   }
 
-  // Runs `call` on a thread of its own; the test steps the clock meanwhile.
+  // A call on a thread of its own while the test steps the clock. Should the test end early (a
+  // failed assertion), the service is stopped so that the call's wait ends and the thread joins.
+  class Background {
+   public:
+    Background(LinkCommandService& service, std::future<std::optional<LinkCommandFault>> result)
+        : service_(service), result_(std::move(result)) {}
+    Background(Background&&) = default;
+    ~Background() {
+      if (result_.valid() && result_.wait_for(0s) != std::future_status::ready) service_.stop();
+    }
+    // The fault the call ended with; none when it returned.
+    std::optional<LinkCommandFault> get() { return result_.get(); }
+
+   private:
+    LinkCommandService& service_;
+    std::future<std::optional<LinkCommandFault>> result_;
+  };
+
   template <class F>
-  std::future<std::optional<LinkCommandFault>> in_background(F call) {
-    return std::async(std::launch::async, [call]() -> std::optional<LinkCommandFault> {
-      try {
-        call();
-        return std::nullopt;
-      } catch (const LinkCommandException& e) {
-        return e.fault();
-      }
-    });
+  Background in_background(F call) {
+    return Background(*service_,
+                      std::async(std::launch::async, [call]() -> std::optional<LinkCommandFault> {
+                        try {
+                          call();
+                          return std::nullopt;
+                        } catch (const LinkCommandException& e) {
+                          return e.fault();
+                        }
+                      }));
   }
 
   RecordingChannel channel_;
@@ -467,6 +485,18 @@ TEST_F(LinkCommandServiceTest, ALinkDropOrAStopWakesTheWaiter) {
   service_->stop();
   EXPECT_EQ(call.get(), LinkCommandFault::kStopped);
   EXPECT_THROW(service_->fetch_record(session, 500), LinkCommandException);
+}
+
+TEST_F(LinkCommandServiceTest, ALinkThatIsNotUpAtStartIsLeftToTheReconnector) {
+  ASSERT_TRUE(device_.stop_accepting());
+  auto s = settings();
+  s.link_address = "127.0.0.1:" + std::to_string(device_.port());
+  make_service(s).start();  // the refused connect is no start failure
+  EXPECT_EQ(service_->current_session(), nullptr);
+  ASSERT_TRUE(device_.start_accepting());
+  ASSERT_TRUE(link_manager_clock_.await_waiters(1, 10s));
+  link_manager_clock_.advance(5'000ms);
+  EXPECT_NE(await_session(1), nullptr);
 }
 
 // ---- Selection ------------------------------------------------------------------------------
