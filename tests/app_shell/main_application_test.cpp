@@ -40,7 +40,10 @@ class MainApplicationTest : public ::testing::Test {
     o.start.settings = {{"relay.instance.port", std::to_string(port_)},
                         {"cloud.base.url", "https://" + nobody},
                         {"cloud.socket.address", "wss://" + nobody + "/relay/socket"},
-                        {"cloud.version.check", "false"}};
+                        {"cloud.version.check", "false"},
+                        {"ssh.port", "0"},
+                        {"web.port", "0"},
+                        {"web.dir", std::string(PACENET_SOURCE_DIR) + "/web"}};
     o.shutdown_pause = 0ms;
     o.handle_signals = false;
     o.err = &err_;
@@ -72,7 +75,8 @@ TEST_F(MainApplicationTest, AnExitEventOnTheBusEndsRunAndStopsEveryServiceOnceIn
   const auto started = app.started_services();
   EXPECT_EQ(started,
             (std::vector<std::string>{"cloud reachability", "cloud channel", "upload worker",
-                                      "link data store", "link data coordinator", "link manager"}));
+                                      "ssh console", "web server", "link data store",
+                                      "link command service", "browser launcher"}));
   // Taken before the exit: the container is closed by the shutdown.
   auto bus = app.container()->get<runtime::EventBus>(EventBusConfig::kApplicationBus);
   bus->publish(timing::AppControlEvent(timing::AppControlKind::kExit));

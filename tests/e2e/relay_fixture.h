@@ -76,6 +76,9 @@ class RelayFixture : public ::testing::Test {
         "--cloud.reachability.period.ms=200",
         "--cloud.upload.failure.pause.ms=200",
         "--cloud.socket.timeout.ms=3000",
+        "--ssh.port=0",
+        "--web.port=0",
+        "--web.dir=" + std::string(PACENET_SOURCE_DIR) + "/web",
     };
     a.insert(a.end(), extra.begin(), extra.end());
     return a;

@@ -1,5 +1,7 @@
 #include "app/shell/main_application.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -11,6 +13,7 @@
 
 #include "app/core/database_server.h"
 #include "app/core/event_bus_config.h"
+#include "app/shell/browser_launcher.h"
 #include "app/shell/desktop.h"
 #include "app/shell/shutdown_signals.h"
 #include "app/shell/single_instance.h"
@@ -20,14 +23,18 @@
 #include "cloud/cloud_version_client.h"
 #include "cloud/http_client_factory.h"
 #include "cloud/link_data_store.h"
+#include "operator/console_context.h"
+#include "operator/relay_status_monitor.h"
+#include "operator/ssh_console_service.h"
+#include "operator/web_security_config.h"
+#include "operator/web_server_launcher.h"
+#include "operator/web_service_link_commands.h"
 #include "runtime/container.h"
 #include "runtime/logging.h"
 #include "runtime/scheduled_executor.h"
 #include "timing/app_control_event.h"
 #include "timing/app_info.h"
-#include "timing/link_data_coordinator.h"
-#include "timing/link_manager.h"
-#include "timing/timing_link_session.h"
+#include "timing/link_command_service.h"
 
 namespace pacenet::app {
 
@@ -203,6 +210,9 @@ void MainApplication::configure_logging(const RelayConfiguration& configuration)
       configuration.config_dir / "logging.properties",
       {{"relay.logs.dir", fs::absolute(options_.start.logs_dir).string()}});
   logging_configured_ = true;
+  // After the configuration, which replaces the channel chain.
+  log_buffer_ = new LogBuffer();
+  log_buffer_->attach_to_root();
   timing::AppInfo info;
   log_.information("%s %s starting: configuration in %s, database in %s", info.get_name_text(),
                    info.get_version_text(), fs::absolute(configuration.config_dir).string(),
@@ -261,14 +271,49 @@ void MainApplication::create_services(const RelayConfiguration& configuration) {
         },
         runtime::Millis(0));
   }
+  auto link_service = container_->get<timing::LinkCommandService>(R::kLinkCommandService);
+  auto store = container_->get<cloud::TimingStoreService>(R::kTimingStore);
+  auto queue = container_->get<cloud::CloudQueueService>(R::kQueueService);
+  auto monitor = container_->get<ops::RelayStatusMonitor>(R::kStatusMonitor);
+  auto& data_source = container_->get<DatabaseServer>(R::kDatabaseServer)->data_source();
+  const auto& values = configuration.settings.values();
   if (configuration.app.console_enabled) {
-    log_.information("The operator console is not part of this build");
+    status("Making the operator console");
+    ops::ConsoleContext context;
+    context.link_manager = &link_service->get_link_manager();
+    context.status = monitor.get();
+    context.store = store.get();
+    context.queue = queue.get();
+    context.data_source = &data_source;
+    context.app_info = info.get();
+    console_ = std::make_unique<ops::SshConsoleService>(
+        configuration.ssh,
+        ops::SshConsoleService::load_credentials(values, configuration.config_dir), context);
+    // The console's exit word arrives here on a handler of the console's bus: only ask.
+    subscriptions_.push_back(console_->get_event_bus().subscribe<timing::AppControlEvent>(
+        [this](const timing::AppControlEvent& event) {
+          if (event.kind() == timing::AppControlKind::kExit) request_shutdown();
+        }));
   }
   // The port is held only while the services are made; the lock file stays held.
   instance_->release_port();
   if (configuration.app.web_enabled) {
-    log_.information("The local web interface is not part of this build");
+    status("Making the web interface");
+    ops::WebServerParts parts;
+    parts.credentials = ops::WebSecurityConfig::load_credentials(values, configuration.config_dir);
+    parts.status = monitor.get();
+    parts.log_buffer = log_buffer_;
+    parts.data_source = &data_source;
+    parts.store = store.get();
+    parts.queue = queue.get();
+    parts.link_commands = std::make_shared<ops::WebServiceLinkCommands>(*link_service, store.get());
+    web_ = std::make_unique<ops::WebServerLauncher>(configuration.web, std::move(parts));
   }
+  // The web server runs, or the address is empty and nothing is launched.
+  ops::WebServerLauncher* web = web_.get();
+  browser_ = std::make_unique<BrowserLauncher>(
+      configuration.browser,
+      [web] { return web && web->running() ? web->address() : std::string(); }, desktop_.get());
   database_server_ = container_->get<DatabaseServer>(R::kDatabaseServer);
 }
 
@@ -282,31 +327,41 @@ void MainApplication::start_services(const RelayConfiguration& configuration) {
   started("cloud reachability", [reachability] { reachability->stop(); });
   auto holder = container_->get<cloud::CloudSocketHolder>(R::kSocketHolder);
   started("cloud channel", [holder] { holder->stop(); });
+  // The link command service starts the upload worker; stopped here too should it not.
   auto worker = container_->get<cloud::CloudUploadWorker>(R::kUploadWorker);
-  worker->start();
   started("upload worker", [worker] { worker->stop(); });
+
+  if (console_) {
+    status("Starting the SSH console");
+    console_->start();
+    started("ssh console", [this] { console_->stop(); });
+    log_.information("SSH console on %s port %hu", configuration.ssh.bind_address,
+                     console_->port());
+    if (!options_.headless && !shell_.headless && ::isatty(STDIN_FILENO)) {
+      console_->start_local_console();
+    }
+  }
+  if (web_) {
+    status("Starting the web interface");
+    web_->start();
+    started("web server", [this] { web_->stop(); });
+    log_.information("Web interface at %s", web_->address());
+  }
 
   status("Starting the timing link");
   auto store = container_->get<cloud::LinkDataStore>(R::kLinkDataStore);
   started("link data store", [store] { store->stop(); });
-  auto coordinator = container_->get<timing::LinkDataCoordinator>(R::kLinkDataCoordinator);
-  started("link data coordinator", [coordinator] { coordinator->stop(); });
-  auto manager = container_->get<timing::LinkManager>(R::kLinkManager);
-  started("link manager", [manager] { manager->stop(); });
+  auto link_service = container_->get<timing::LinkCommandService>(R::kLinkCommandService);
   if (configuration.link.address.empty()) {
     log_.warning("No timing device configured (%s): the relay waits for one",
                  std::string(LinkSideSettings::kAddress));
-  } else {
-    auto session = manager->parse_link_address(configuration.link.address);
-    manager->add_host(session->get_host());
-    try {
-      session->connect();
-    } catch (const std::exception& e) {
-      log_.warning("Timing device %s not reachable yet (%s); retrying", configuration.link.address,
-                   std::string(e.what()));
-      manager->get_reconnector().start(session);
-    }
   }
+  link_service->start();
+  started("link command service", [link_service] { link_service->stop(); });
+
+  status("Opening the browser");
+  browser_->launch_at_start();
+  started("browser launcher", [this] { browser_->stop(); });
 
   status("Started");
   desktop_->close_splash();
@@ -397,7 +452,10 @@ void MainApplication::shutdown(bool notify) {
     }
   }
   if (database_server_) attempt("database", [&] { database_server_->stop(); });
-  // 4. Only now are the objects destroyed.
+  // 4. Only now are the objects destroyed, the shell's own first: they borrow the container's.
+  browser_.reset();
+  web_.reset();
+  console_.reset();
   app_bus_.reset();
   scheduler_.reset();
   database_server_.reset();
@@ -416,6 +474,7 @@ void MainApplication::shutdown(bool notify) {
 }
 
 void MainApplication::stop_logging() {
+  if (log_buffer_) log_buffer_->detach_from_root();
   if (logging_configured_) {
     runtime::LoggingSetup::stop();
     logging_configured_ = false;

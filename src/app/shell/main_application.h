@@ -29,6 +29,8 @@
 // but shutdown() never from a thread it joins (a bus handler or the signal thread): those call
 // request_shutdown().
 
+#include <Poco/AutoPtr.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -40,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/log_buffer.h"
 #include "app/core/setting_doc.h"
 #include "app/core/start_options.h"
 #include "app/shell/relay_services.h"
@@ -51,6 +54,11 @@ namespace Poco {
 class Logger;
 }  // namespace Poco
 
+namespace pacenet::ops {
+class SshConsoleService;
+class WebServerLauncher;
+}  // namespace pacenet::ops
+
 namespace pacenet::runtime {
 class Container;
 class ScheduledExecutor;
@@ -58,6 +66,7 @@ class ScheduledExecutor;
 
 namespace pacenet::app {
 
+class BrowserLauncher;
 class Desktop;
 class DatabaseServer;
 class SingleInstance;
@@ -129,6 +138,8 @@ class MainApplication {
   bool await_started(std::chrono::milliseconds timeout) const;
   // The container while it runs; null before the start and after the shutdown.
   runtime::Container* container() const { return container_.get(); }
+  // The recent log events for the operator interfaces; attached to the logging while it runs.
+  const Poco::AutoPtr<LogBuffer>& log_buffer() const { return log_buffer_; }
 
  private:
   struct StartedService {
@@ -163,6 +174,12 @@ class MainApplication {
   std::shared_ptr<runtime::ScheduledExecutor> scheduler_;
   std::shared_ptr<DatabaseServer> database_server_;
   std::vector<runtime::EventBus::Subscription> subscriptions_;
+
+  // Made by the shell itself; they borrow the container's objects.
+  Poco::AutoPtr<LogBuffer> log_buffer_;
+  std::unique_ptr<ops::SshConsoleService> console_;
+  std::unique_ptr<ops::WebServerLauncher> web_;
+  std::unique_ptr<BrowserLauncher> browser_;
 
   // The latch that a waiting thread is released by once the shutdown has run.
   runtime::CountDownLatch shutdown_latch_{1};

@@ -20,12 +20,14 @@
 #include "cloud/cloud_status_client.h"
 #include "cloud/cloud_upload_status.h"
 #include "cloud/cloud_version_client.h"
+#include "cloud/link_command_backend.h"
 #include "cloud/link_data_store.h"
 #include "cloud/string_encryptor.h"
 #include "cloud/timing_store_service.h"
+#include "operator/relay_status_monitor.h"
 #include "runtime/logging.h"
 #include "timing/app_info.h"
-#include "timing/link_data_coordinator.h"
+#include "timing/link_command_service.h"
 
 namespace pacenet::app {
 
@@ -208,6 +210,25 @@ SettingDocs LinkSideSettings::documented_keys() {
   };
 }
 
+timing::LinkCommandServiceSettings RelayConfiguration::link_service_settings() const {
+  timing::LinkCommandServiceSettings settings = link_command.service;
+  settings.link_address = link.address;
+  settings.manager = link.manager;
+  return settings;
+}
+
+std::filesystem::path resolve_web_dir(const std::filesystem::path& web_dir) {
+  std::error_code error;
+  if (web_dir.is_absolute() || std::filesystem::is_directory(web_dir, error)) return web_dir;
+  const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return web_dir;
+  for (const auto& base :
+       {program.parent_path().parent_path(), program.parent_path().parent_path().parent_path()}) {
+    if (std::filesystem::is_directory(base / web_dir / "templates", error)) return base / web_dir;
+  }
+  return web_dir;
+}
+
 SettingDocs start_option_keys() {
   return {
       {"config.dir", "config", "configuration directory (logging.properties, relay.properties)"},
@@ -228,6 +249,11 @@ RelayConfiguration read_configuration(const std::filesystem::path& config_dir,
     c.cloud = CloudSideSettings::from_settings(values, config_dir);
     c.seeds = StoredSettingSeeds::from_settings(values);
     c.link = LinkSideSettings::from_settings(values);
+    c.link_command = cloud::LinkCommandSettings::from_settings(values);
+    c.ssh = ops::SshConsoleSettings::from_settings(values, config_dir);
+    c.web = ops::WebServerSettings::from_settings(values);
+    c.web.web_dir = resolve_web_dir(c.web.web_dir);
+    c.browser = BrowserLauncherSettings::from_settings(values);
   } catch (const AppConfigError& e) {
     throw RelaySettingsError(settings.describe_error(e.what()));
   }
@@ -241,9 +267,13 @@ SettingsCatalog relay_settings_catalog() {
   catalog.add("Start-up", ShellSettings::documented_keys());
   catalog.add("Operator interfaces and database", AppConfig::documented_keys());
   catalog.add("Timing link", LinkSideSettings::documented_keys());
+  catalog.add("Link commands", cloud::LinkCommandSettings::documented_keys());
   catalog.add("Cloud service", CloudSideSettings::documented_keys());
   catalog.add("Stored settings (first value on first start)",
               StoredSettingSeeds::documented_keys());
+  catalog.add("SSH console", ops::SshConsoleSettings::documented_keys());
+  catalog.add("Local web interface", ops::WebServerSettings::documented_keys());
+  catalog.add("Browser", BrowserLauncherSettings::documented_keys());
   return catalog;
 }
 
@@ -382,24 +412,41 @@ void configure_container(runtime::Container& c, const RelayConfiguration& config
     *worker_slot = worker;
     return worker;
   });
-  c.add<timing::LinkManager>(R::kLinkManager, [cfg, &clock](runtime::Container&) {
-    auto settings = cfg.link.manager;
-    settings.clock = &clock;
-    settings.session.clock = &clock;
-    return std::make_shared<timing::LinkManager>(settings);
-  });
   c.add<cloud::LinkDataStore>(R::kLinkDataStore, [&clock](runtime::Container& c) {
     return std::make_shared<cloud::LinkDataStore>(
         *c.get<cloud::TimingStoreService>(R::kTimingStore),
         *c.get<cloud::CloudUploadWorker>(R::kUploadWorker), cloud::LinkDataStoreSettings{}, clock);
   });
-  // Subscribes to the link bus when made: what the device sends is kept and queued from then on.
-  c.add<timing::LinkDataCoordinator>(R::kLinkDataCoordinator, [&clock](runtime::Container& c) {
-    return std::make_shared<timing::LinkDataCoordinator>(
-        c.get<timing::LinkManager>(R::kLinkManager)->get_link_bus(),
-        c.get<cloud::LinkDataStore>(R::kLinkDataStore).get(), nullptr,
-        c.get<runtime::EventBus>(EventBusConfig::kApplicationBus).get(),
-        c.get<runtime::EventBus>(EventBusConfig::kStatusBus).get(), clock);
+  c.add<cloud::LinkCommandBackend>(R::kLinkCommandBackend, [](runtime::Container& c) {
+    return std::make_shared<cloud::LinkCommandBackend>(
+        *c.get<cloud::TimingStoreService>(R::kTimingStore),
+        *c.get<cloud::CloudUploadWorker>(R::kUploadWorker),
+        *c.get<StoredSettings>(R::kStoredSettings));
+  });
+  // Makes the link manager and the link-data coordinator, which subscribes to the link bus at
+  // once: what the device sends is kept and queued by the link data store from then on.
+  c.add<timing::LinkCommandService>(R::kLinkCommandService, [cfg, &clock](runtime::Container& c) {
+    auto settings = cfg.link_service_settings();
+    settings.manager.clock = &clock;
+    settings.manager.session.clock = &clock;
+    auto backend = c.get<cloud::LinkCommandBackend>(R::kLinkCommandBackend);
+    return std::make_shared<timing::LinkCommandService>(
+        *backend, *backend, *backend, *c.get<runtime::EventBus>(EventBusConfig::kApplicationBus),
+        c.get<cloud::LinkDataStore>(R::kLinkDataStore).get(),
+        c.get<runtime::EventBus>(EventBusConfig::kStatusBus).get(), settings, clock);
+  });
+  c.add<ops::RelayStatusMonitor>(R::kStatusMonitor, [database, &clock](runtime::Container& c) {
+    ops::RelayStatusSources sources;
+    sources.app_info = c.get<timing::AppInfo>(R::kAppInfo).get();
+    sources.link_manager =
+        &c.get<timing::LinkCommandService>(R::kLinkCommandService)->get_link_manager();
+    sources.connectivity = c.get<cloud::CloudReachability>(R::kReachability).get();
+    sources.upload_status = c.get<cloud::CloudUploadStatus>(R::kUploadStatus).get();
+    sources.queue = c.get<cloud::CloudQueueService>(R::kQueueService).get();
+    sources.store = c.get<cloud::TimingStoreService>(R::kTimingStore).get();
+    sources.data_source = &database(c);
+    sources.clock = &clock;
+    return std::make_shared<ops::RelayStatusMonitor>(sources);
   });
 }
 

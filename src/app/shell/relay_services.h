@@ -15,12 +15,16 @@
 
 #include "app/core/app_config.h"
 #include "app/core/setting_doc.h"
+#include "app/shell/browser_launcher.h"
 #include "app/shell/relay_settings.h"
 #include "app/shell/settings_catalog.h"
 #include "cloud/cloud_http_client.h"
 #include "cloud/cloud_socket_settings.h"
 #include "cloud/cloud_upload_worker.h"
 #include "cloud/http_client_factory.h"
+#include "cloud/link_command_settings.h"
+#include "operator/ssh_console_settings.h"
+#include "operator/web_server_settings.h"
 #include "runtime/clock.h"
 #include "runtime/container.h"
 #include "timing/link_manager.h"
@@ -102,6 +106,13 @@ struct RelayConfiguration {
   CloudSideSettings cloud;
   StoredSettingSeeds seeds;
   LinkSideSettings link;
+  cloud::LinkCommandSettings link_command;
+  ops::SshConsoleSettings ssh;
+  ops::WebServerSettings web;
+  BrowserLauncherSettings browser;
+
+  // The link command service's settings with the link address and the link manager's.
+  timing::LinkCommandServiceSettings link_service_settings() const;
 };
 
 struct RelayServices {
@@ -126,10 +137,15 @@ struct RelayServices {
   static constexpr const char* kRecordSender = "cloudRecordSender";
   static constexpr const char* kReachability = "cloudReachability";
   static constexpr const char* kUploadWorker = "cloudUploadWorker";
-  static constexpr const char* kLinkManager = "linkManager";
   static constexpr const char* kLinkDataStore = "linkDataStore";
-  static constexpr const char* kLinkDataCoordinator = "linkDataCoordinator";
+  static constexpr const char* kLinkCommandBackend = "linkCommandBackend";
+  static constexpr const char* kLinkCommandService = "linkCommandService";
+  static constexpr const char* kStatusMonitor = "relayStatusMonitor";
 };
+
+// `web_dir` as given when it exists (relative: from the working directory), else the web folder
+// next to the program (an installation) or two levels up (a build tree); as given when none has.
+std::filesystem::path resolve_web_dir(const std::filesystem::path& web_dir);
 
 // Reads every component's settings from `settings`. Throws RelaySettingsError with one line
 // naming the key and where it was set.
