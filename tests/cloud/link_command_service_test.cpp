@@ -575,6 +575,17 @@ TEST_F(LinkCommandServiceTest, ASelectionWhoseParentIsUnknownFailsAndIsCleared) 
   EXPECT_EQ(service_->get_selected_id(), LinkCommandService::kNone);
 }
 
+TEST_F(LinkCommandServiceTest, ASelectedRecordTheSummaryDoesNotBringFails) {
+  const auto session = start_linked();
+  service_->select_record(70);  // not stored: the activation asks for a summary first
+  const auto events = controls_.wait_for(2);
+  EXPECT_EQ(std::multiset<std::string>(events.begin(), events.end()),
+            (std::multiset<std::string>{"SELECTION_CLEARED", "SELECTION_FAILED"}));
+  EXPECT_EQ(asked(), std::vector<std::string>{"query.generic"});
+  EXPECT_EQ(service_->get_last_failed_id(), 70);
+  EXPECT_EQ(service_->get_selected_id(), LinkCommandService::kNone);
+}
+
 // ---- Switch, exit and hook ------------------------------------------------------------------
 
 TEST_F(LinkCommandServiceTest, TheEnabledSwitchIsPersistedAndSelectsOrClears) {
@@ -593,6 +604,10 @@ TEST_F(LinkCommandServiceTest, TheEnabledSwitchIsPersistedAndSelectsOrClears) {
 
   s.set_enabled(true, false);
   EXPECT_EQ(s.get_selected_id(), 20) << "the newest stored record";
+  EXPECT_EQ(s.store_count(), 2);
+  store(30);
+  s.refresh_count();
+  EXPECT_EQ(s.last_store_count(), 3);
   rig_.settings().set_bool(LinkCommandServiceSettings::kDefaultEnabledKey, false);
   EXPECT_FALSE(make_service(settings()).is_enabled()) << "read back at construction";
 }
