@@ -69,8 +69,9 @@ struct LinkDataCoordinatorSettings {
   // A record whose name begins with the prefix and holds the marker asks to be selected.
   std::string reserved_prefix = "@@";
   std::string reserved_marker = "#select";
-  // The kind code of the value lists that the normaliser takes (and so are queued for upload).
-  std::int32_t value_kind_code = 0;
+  // The kind code of the value lists that the normaliser takes (and so are queued for upload):
+  // the timed value lists (splits) the timing system sends.
+  std::int32_t value_kind_code = 2;
   LinkValueNormalizerSettings normalizer;
 };
 

@@ -281,8 +281,9 @@ TEST_F(HandlersTest, ValueListsAreKeptAndOnlyTheNormalisersKindIsQueued) {
   auto listener = std::make_shared<LoggingListener>(log_, "waiter");
   auto registration = coordinator_.register_listener(listener);
   const std::string value_index = std::to_string(LinkReplyEvent(LinkValueReplyEvent{}).index());
-  value_list(80, 0);
-  value_list(81, 3);
+  const std::int32_t taken = LinkDataCoordinatorSettings{}.value_kind_code;
+  value_list(80, taken);
+  value_list(81, taken + 1);
   EXPECT_EQ(settle(), (std::vector<std::string>{
                           "reply " + value_index, "keep data 80 owner - upload",
                           "waiter saw " + value_index, "reply " + value_index,
@@ -348,6 +349,7 @@ TEST_F(HandlersTest, AFailingStepLosesNeitherTheRecordNorTheOtherListeners) {
   sink_.fail_lookups = true;
   auto message = std::make_shared<ValueListMessage>();
   message->record_id = 95;
+  message->kind_code = LinkDataCoordinatorSettings{}.value_kind_code;
   link_bus_.publish(LinkValueReplyEvent{{message, session_}});
   const std::string index = std::to_string(LinkReplyEvent(LinkValueReplyEvent{}).index());
   EXPECT_EQ(settle(), (std::vector<std::string>{"reply " + index, "keep data 95 owner - upload",

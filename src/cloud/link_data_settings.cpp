@@ -1,0 +1,82 @@
+#include "cloud/link_data_settings.h"
+
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <system_error>
+
+#include "app/core/app_config.h"
+
+namespace pacenet::cloud {
+namespace {
+
+std::int64_t read_number(const std::string& key, const std::string& value, std::int64_t min,
+                         std::int64_t max, const char* what) {
+  std::int64_t number = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (error != std::errc() || end != value.data() + value.size() || number < min || number > max) {
+    throw app::AppConfigError("setting " + key + ": '" + value + "' is not " + what);
+  }
+  return number;
+}
+
+std::string read_text(const std::string& key, const std::string& value) {
+  if (value.empty()) throw app::AppConfigError("setting " + key + " must not be empty");
+  return value;
+}
+
+}  // namespace
+
+LinkDataSettings LinkDataSettings::from_settings(
+    const std::map<std::string, std::string>& settings) {
+  LinkDataSettings result;
+  const auto value = [&](const char* key) -> const std::string* {
+    const auto it = settings.find(key);
+    return it == settings.end() ? nullptr : &it->second;
+  };
+  constexpr std::int64_t kMaxCount = 100'000'000;
+  if (const auto* v = value(kBacklogMax)) {
+    result.store.max_backlog = static_cast<std::size_t>(
+        read_number(kBacklogMax, *v, 1, kMaxCount, "a whole number from 1 to 100000000"));
+  }
+  if (const auto* v = value(kRetryInterval)) {
+    result.store.retry_interval = runtime::Millis(read_number(
+        kRetryInterval, *v, 1, 86'400'000, "a whole number of milliseconds from 1 to 86400000"));
+  }
+  if (const auto* v = value(kValueKind)) {
+    result.coordinator.value_kind_code = static_cast<std::int32_t>(
+        read_number(kValueKind, *v, std::numeric_limits<std::int32_t>::min(),
+                    std::numeric_limits<std::int32_t>::max(), "a 32-bit whole number"));
+  }
+  if (const auto* v = value(kSelectPrefix)) {
+    result.coordinator.reserved_prefix = read_text(kSelectPrefix, *v);
+  }
+  if (const auto* v = value(kSelectMarker)) {
+    result.coordinator.reserved_marker = read_text(kSelectMarker, *v);
+  }
+  if (const auto* v = value(kNormalizerMaxKeys)) {
+    result.coordinator.normalizer.max_keys = static_cast<std::size_t>(
+        read_number(kNormalizerMaxKeys, *v, 1, kMaxCount, "a whole number from 1 to 100000000"));
+  }
+  return result;
+}
+
+app::SettingDocs LinkDataSettings::documented_keys() {
+  const LinkDataStoreSettings store;
+  const timing::LinkDataCoordinatorSettings coordinator;
+  return {
+      {kBacklogMax, std::to_string(store.max_backlog),
+       "most records of link data that wait in memory for a database that refuses them"},
+      {kRetryInterval, std::to_string(store.retry_interval.count()),
+       "pause between attempts to save the waiting records of link data"},
+      {kValueKind, std::to_string(coordinator.value_kind_code),
+       "kind code of the value lists from the timing system that are uploaded"},
+      {kSelectPrefix, coordinator.reserved_prefix,
+       "a record whose name begins with this and holds the marker gets selected"},
+      {kSelectMarker, coordinator.reserved_marker, "see link.data.select.prefix"},
+      {kNormalizerMaxKeys, std::to_string(coordinator.normalizer.max_keys),
+       "most values the normaliser remembers to spot repeats"},
+  };
+}
+
+}  // namespace pacenet::cloud
