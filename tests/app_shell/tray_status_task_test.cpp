@@ -16,6 +16,7 @@
 #include "app/shell/tray_icon_controller.h"
 #include "cloud/cloud_status_client.h"
 #include "cloud/http_test_bed.h"
+#include "operator/relay_status_monitor.h"
 #include "runtime/event_bus.h"
 #include "runtime/scheduled_executor.h"
 #include "support/captured_log.h"
@@ -153,6 +154,25 @@ TEST_F(TrayStatusTaskTest, TheControllerPutsTheLineInTheTrayAndACloudChangeAsksA
   settle();
   EXPECT_EQ(desktop.tray_status(), "Cloud: DOWN · account ACTIVE · uploads LATE");
   tray.stop();
+}
+
+TEST(TrayStatusTaskTextTest, TheLinkPartSaysWhetherASessionIsConnected) {
+  auto view = [](bool connected) {
+    ops::LinkSessionView link;
+    link.host = "10.0.0.7";
+    link.connected = connected;
+    return link;
+  };
+  using Links = std::optional<std::vector<ops::LinkSessionView>>;
+  const std::vector<std::pair<Links, std::string>> cases = {
+      {std::nullopt, ""},
+      {std::vector<ops::LinkSessionView>{}, "No link"},
+      {std::vector{view(false)}, "Link down"},
+      {std::vector{view(false), view(true)}, "Link up"},
+  };
+  for (const auto& [links, text] : cases) {
+    EXPECT_EQ(TrayStatusTask::describe_links(links), text);
+  }
 }
 
 TEST(TrayStatusTaskSettingsTest, ReadsItsKeysAndRefusesABadPeriod) {

@@ -10,6 +10,7 @@
 #include "app/shell/relay_settings.h"
 #include "cloud/cloud_credential_holder.h"
 #include "cloud/cloud_status_client.h"
+#include "operator/relay_status_monitor.h"
 #include "runtime/logging.h"
 
 namespace pacenet::app {
@@ -65,8 +66,15 @@ struct TrayStatusTask::Core {
 
   std::string run();
   std::string fetch_line() {
-    if (!credentials.has_credential()) return kNotLoggedIn;
-    return describe(status_client.fetch_status());
+    const ops::RelayStatusMonitor* links_from = nullptr;
+    {
+      std::lock_guard lock(mutex);
+      links_from = monitor;
+    }
+    const std::string links = links_from ? describe_links(links_from->links()) : "";
+    const std::string cloud =
+        credentials.has_credential() ? describe(status_client.fetch_status()) : kNotLoggedIn;
+    return links.empty() ? cloud : shortened(links + " · " + cloud);
   }
 
   cloud::CloudStatusClient& status_client;
@@ -76,14 +84,15 @@ struct TrayStatusTask::Core {
 
   std::mutex mutex;
   std::condition_variable_any changed;
-  runtime::ScheduledExecutor* executor = nullptr;  // guarded by mutex
-  StatusSink sink;                                 // guarded by mutex
-  runtime::ScheduledTask schedule;                 // guarded by mutex
-  bool refresh_pending = false;                    // guarded by mutex
-  runtime::ScheduledTask refresh;                  // guarded by mutex
-  bool stopped = false;                            // guarded by mutex
-  int running = 0;                                 // guarded by mutex; runs under way
-  std::string last_status;                         // guarded by mutex
+  runtime::ScheduledExecutor* executor = nullptr;    // guarded by mutex
+  const ops::RelayStatusMonitor* monitor = nullptr;  // guarded by mutex
+  StatusSink sink;                                   // guarded by mutex
+  runtime::ScheduledTask schedule;                   // guarded by mutex
+  bool refresh_pending = false;                      // guarded by mutex
+  runtime::ScheduledTask refresh;                    // guarded by mutex
+  bool stopped = false;                              // guarded by mutex
+  int running = 0;                                   // guarded by mutex; runs under way
+  std::string last_status;                           // guarded by mutex
 };
 
 std::string TrayStatusTask::Core::run() {
@@ -133,6 +142,11 @@ TrayStatusTask::TrayStatusTask(cloud::CloudStatusClient& status_client,
     : settings_(settings), core_(std::make_shared<Core>(status_client, credentials, clock)) {}
 
 TrayStatusTask::~TrayStatusTask() { stop(); }
+
+void TrayStatusTask::show_links_from(const ops::RelayStatusMonitor* monitor) {
+  std::lock_guard lock(core_->mutex);
+  core_->monitor = monitor;
+}
 
 void TrayStatusTask::start(runtime::ScheduledExecutor& executor, StatusSink sink) {
   std::lock_guard lock(core_->mutex);
@@ -189,6 +203,16 @@ std::string TrayStatusTask::describe(const cloud::CloudStatus& status) {
                    (status.service.message.empty() ? "" : " (" + status.service.message + ")") +
                    " · " + value_text("account", status.account) + " · " +
                    value_text("uploads", status.uploads));
+}
+
+std::string TrayStatusTask::describe_links(
+    const std::optional<std::vector<ops::LinkSessionView>>& links) {
+  if (!links) return "";
+  if (links->empty()) return "No link";
+  for (const auto& link : *links) {
+    if (link.connected) return "Link up";
+  }
+  return "Link down";
 }
 
 std::string TrayStatusTask::last_status() const {

@@ -12,7 +12,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/core/setting_doc.h"
 #include "runtime/clock.h"
@@ -23,6 +25,11 @@ class CloudStatusClient;
 class CloudCredentialHolder;
 struct CloudStatus;
 }  // namespace pacenet::cloud
+
+namespace pacenet::ops {
+class RelayStatusMonitor;
+struct LinkSessionView;
+}  // namespace pacenet::ops
 
 namespace pacenet::app {
 
@@ -54,6 +61,10 @@ class TrayStatusTask {
   TrayStatusTask(const TrayStatusTask&) = delete;
   TrayStatusTask& operator=(const TrayStatusTask&) = delete;
 
+  // Puts the state of the timing link, read from `monitor`, before the cloud's in each line. Null:
+  // the cloud only. `monitor` must outlive the task. Call before start().
+  void show_links_from(const ops::RelayStatusMonitor* monitor);
+
   // Schedules the runs on `executor`, each handing its line to `sink` (on the executor's thread;
   // it must not block long). A second start replaces the first schedule. `executor` must outlive
   // the schedule (until stop() or its own shutdown).
@@ -73,6 +84,9 @@ class TrayStatusTask {
 
   // The line for one answer of the service.
   static std::string describe(const cloud::CloudStatus& status);
+  // The link's part of the line: "No link", "Link up" (a session is connected) or "Link down";
+  // empty when the links are unknown.
+  static std::string describe_links(const std::optional<std::vector<ops::LinkSessionView>>& links);
 
   const TrayStatusTaskSettings& settings() const { return settings_; }
 
