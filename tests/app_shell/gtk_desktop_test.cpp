@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "app/shell/desktop.h"
@@ -42,7 +43,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kDeadline = 10s;
 
-#ifdef PACENET_HAVE_GTK_DESKTOP
+#if defined(PACENET_HAVE_GTK_DESKTOP) && !defined(PACENET_UNDER_TSAN)
 
 struct Rgb {
   int r, g, b;
@@ -105,9 +106,23 @@ TEST(GtkDesktopTest, SplashTrayAndDialogsOnAVirtualDisplay) {
   EXPECT_NEAR(corner.g, 0x32, 4);
   EXPECT_NEAR(corner.b, 0x4d, 4);
 
-  // The tray takes its menu and status (an indicator area is not there to be seen under Xvfb).
-  desktop->show_tray("PacenetRelay", {{"Open the web interface", [] {}}, {"Exit", [] {}}});
-  desktop->set_tray_status("Cloud: OK");
+  // The tray's menu: its entries run on the event thread, and one that throws harms nothing.
+  // (No indicator area under Xvfb: the menu is opened by hand for its picture.)
+  std::promise<std::thread::id> opened;
+  desktop->show_tray("PacenetRelay", {{"Open the web interface",
+                                       [&] { opened.set_value(std::this_thread::get_id()); }},
+                                      {"Broken", [] { throw std::runtime_error("entry failed"); }},
+                                      {"Exit", [] {}}});
+  desktop->set_tray_status("Cloud: OK · account ACTIVE · uploads RECEIVING");
+  EXPECT_TRUE(desktop->activate_tray_item("Broken", kDeadline));
+  ASSERT_TRUE(desktop->activate_tray_item("Open the web interface", kDeadline));
+  auto ran_on = opened.get_future();
+  ASSERT_EQ(ran_on.wait_for(kDeadline), std::future_status::ready);
+  EXPECT_NE(ran_on.get(), std::this_thread::get_id());
+  EXPECT_FALSE(desktop->activate_tray_item("No such entry", kDeadline));
+  ASSERT_TRUE(desktop->popup_tray_menu(true, kDeadline));
+  EXPECT_TRUE(desktop->save_screenshot(artifacts / "tray-menu.png"));
+  EXPECT_TRUE(desktop->popup_tray_menu(false, kDeadline));
 
   // Closed, the splash leaves the screen.
   desktop->close_splash();

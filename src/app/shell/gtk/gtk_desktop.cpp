@@ -594,6 +594,66 @@ bool GtkDesktop::await_dialog_count(std::size_t count, runtime::Millis timeout) 
   return open_dialogs_ == count;
 }
 
+bool GtkDesktop::call_on_loop(std::function<bool()> call, runtime::Millis timeout) {
+  struct Result {
+    bool done = false;
+    bool value = false;
+  };
+  auto result = std::make_shared<Result>();
+  if (on_event_thread()) return call();
+  if (!post([this, result, call = std::move(call)] {
+        const bool value = call();
+        std::lock_guard lock(mutex_);
+        result->done = true;
+        result->value = value;
+        changed_.notify_all();
+      })) {
+    return false;
+  }
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, timeout, [&] { return result->done || open_state_ != 1; });
+  return result->done && result->value;
+}
+
+bool GtkDesktop::activate_tray_item(const std::string& label, runtime::Millis timeout) {
+  return call_on_loop(
+      [this, label] {
+        if (ui_->tray_menu == nullptr) return false;
+        GList* children = gtk_container_get_children(GTK_CONTAINER(ui_->tray_menu));
+        GtkWidget* found = nullptr;
+        for (GList* child = children; child != nullptr; child = child->next) {
+          GtkWidget* item = GTK_WIDGET(child->data);
+          if (child->data == ui_->tray_status_item || !GTK_IS_MENU_ITEM(item)) continue;
+          const gchar* text = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+          if (text != nullptr && label == text) found = item;
+        }
+        g_list_free(children);
+        if (found == nullptr) return false;
+        gtk_menu_item_activate(GTK_MENU_ITEM(found));
+        return true;
+      },
+      timeout);
+}
+
+bool GtkDesktop::popup_tray_menu(bool open, runtime::Millis timeout) {
+  return call_on_loop(
+      [this, open] {
+        if (ui_->tray_menu == nullptr) return false;
+        if (!open) {
+          gtk_menu_popdown(GTK_MENU(ui_->tray_menu));
+          return true;
+        }
+        GdkScreen* screen = gdk_display_get_default_screen(ui_->display);
+        GdkWindow* root = gdk_screen_get_root_window(screen);
+        const GdkRectangle middle{gdk_window_get_width(root) / 2, gdk_window_get_height(root) / 2,
+                                  1, 1};
+        gtk_menu_popup_at_rect(GTK_MENU(ui_->tray_menu), root, &middle, GDK_GRAVITY_NORTH_WEST,
+                               GDK_GRAVITY_NORTH_WEST, nullptr);
+        return gtk_widget_get_visible(ui_->tray_menu) == TRUE;
+      },
+      timeout);
+}
+
 bool GtkDesktop::save_screenshot(const std::filesystem::path& png) {
   struct Result {
     bool done = false;

@@ -76,6 +76,12 @@ class GtkDesktop final : public Desktop {
   bool await_splash_drawn(runtime::Millis timeout);
   // Waits at most `timeout` until exactly `count` dialogs are open.
   bool await_dialog_count(std::size_t count, runtime::Millis timeout);
+  // Runs the tray menu entry `label` on the event thread as a click would; false when there is
+  // none (or no answer within `timeout`).
+  bool activate_tray_item(const std::string& label, runtime::Millis timeout);
+  // Opens (true) or closes the tray's menu at the middle of the screen, as the indicator area
+  // would on a click, so that it can be seen without one (a virtual display has none).
+  bool popup_tray_menu(bool open, runtime::Millis timeout);
   // Saves what the screen shows now as a PNG: for the desktop test and for bug reports. Returns
   // false, with the reason logged, when it could not.
   bool save_screenshot(const std::filesystem::path& png);
@@ -102,6 +108,9 @@ class GtkDesktop final : public Desktop {
                    const std::string& details);
   void build_tray_menu();
   void close_windows();
+  // Runs `call` on the event thread and waits (real time) for its answer; false when it did not
+  // run.
+  bool call_on_loop(std::function<bool()> call, runtime::Millis timeout);
 
   const GtkDesktopOptions options_;
   runtime::Clock& clock_;
