@@ -13,6 +13,7 @@
 #include "app/core/event_bus_config.h"
 #include "app/shell/headless_desktop.h"
 #include "app/shell/single_instance.h"
+#include "app/shell/startup_dialogs.h"
 #include "runtime/container.h"
 #include "support/temp_dir.h"
 #include "timing/app_control_event.h"
@@ -76,7 +77,7 @@ TEST_F(MainApplicationTest, AnExitEventOnTheBusEndsRunAndStopsEveryServiceOnceIn
   EXPECT_EQ(started,
             (std::vector<std::string>{"cloud reachability", "cloud channel", "upload worker",
                                       "ssh console", "web server", "link data store",
-                                      "link command service", "browser launcher"}));
+                                      "link command service", "tray", "browser launcher"}));
   // Taken before the exit: the container is closed by the shutdown.
   auto bus = app.container()->get<runtime::EventBus>(EventBusConfig::kApplicationBus);
   bus->publish(timing::AppControlEvent(timing::AppControlKind::kExit));
@@ -110,7 +111,7 @@ TEST_F(MainApplicationTest, AnotherCopyOnThePortEndsRunAtOnceWithStatusZeroBefor
   ASSERT_TRUE(other.acquire_port(port_));
   MainApplication app(options());
   EXPECT_EQ(app.run(), MainApplication::kExitOk);
-  EXPECT_NE(err_.str().find(MainApplication::kAlreadyRunning), std::string::npos) << err_.str();
+  EXPECT_NE(err_.str().find(AlreadyRunningDialog::kMessage), std::string::npos) << err_.str();
   EXPECT_TRUE(app.started_services().empty());
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "database" / "pacenet-relay.db"));
 }
@@ -120,7 +121,7 @@ TEST_F(MainApplicationTest, AnotherCopyHoldingTheLockFileEndsRunTheSameWay) {
   ASSERT_TRUE(other.acquire_lock(dir_.path() / "database" / SingleInstance::kLockFileName));
   MainApplication app(options());
   EXPECT_EQ(app.run(), MainApplication::kExitOk);
-  EXPECT_NE(err_.str().find(MainApplication::kAlreadyRunning), std::string::npos) << err_.str();
+  EXPECT_NE(err_.str().find(AlreadyRunningDialog::kMessage), std::string::npos) << err_.str();
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "database" / "pacenet-relay.db"));
 }
 
@@ -136,7 +137,7 @@ TEST_F(MainApplicationTest, AStartFailureIsShownAndReturnsOneAfterStoppingWhatRa
   std::ofstream(dir_.path() / "database") << "a file where the directory should be";
   MainApplication app(options());
   EXPECT_EQ(app.run(), MainApplication::kExitStartFailed);
-  EXPECT_NE(err_.str().find("cannot start"), std::string::npos) << err_.str();
+  EXPECT_NE(err_.str().find(StartupErrorDialog::kLeadIn), std::string::npos) << err_.str();
   EXPECT_EQ(app.container(), nullptr);
 }
 

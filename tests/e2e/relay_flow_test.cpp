@@ -47,6 +47,15 @@ TEST_F(RelayFlow, RecordsFromTheDeviceReachTheCloudOnceEachAndSurviveARestart) {
   ASSERT_TRUE(cloud_.await_frames(first_run.size() + 5, kDeadline)) << relay->output();
   stop_relay(*relay);
 
+  // What was still waiting at the stop goes out after the next start (without the device, so
+  // that nothing new comes in).
+  const auto waiting = rows_with(CloudQueueStatus::kNew);
+  const auto sent_before = cloud_.frames().size();
+  relay = start_relay();
+  ASSERT_TRUE(cloud_.await_frames(sent_before + static_cast<std::size_t>(waiting), kDeadline))
+      << relay->output();
+  stop_relay(*relay);
+
   const auto received = received_queue_ids();
   const std::set<std::int64_t> distinct(received.begin(), received.end());
   EXPECT_EQ(distinct.size(), received.size());

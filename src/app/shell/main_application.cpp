@@ -17,8 +17,13 @@
 #include "app/shell/desktop.h"
 #include "app/shell/shutdown_signals.h"
 #include "app/shell/single_instance.h"
+#include "app/shell/startup_dialogs.h"
+#include "app/shell/tray_icon_controller.h"
+#include "app/shell/tray_status_task.h"
+#include "cloud/cloud_credential_holder.h"
 #include "cloud/cloud_reachability.h"
 #include "cloud/cloud_socket_holder.h"
+#include "cloud/cloud_status_client.h"
 #include "cloud/cloud_upload_worker.h"
 #include "cloud/cloud_version_client.h"
 #include "cloud/http_client_factory.h"
@@ -143,7 +148,7 @@ int MainApplication::start_and_wait() {
     if (is_another_instance_running(configuration)) {
       log_.information(kAlreadyRunning);
       desktop_->close_splash();
-      desktop_->show_already_running(kAlreadyRunning);
+      AlreadyRunningDialog().run(*desktop_);
       start_lock.unlock();
       shutdown(true);
       std::lock_guard lock(state_mutex_);
@@ -171,7 +176,7 @@ int MainApplication::start_and_wait() {
   } catch (const std::exception& e) {
     if (logging_configured_) log_.error("The relay cannot start: %s", std::string(e.what()));
     desktop_->close_splash();
-    desktop_->show_startup_error("PacenetRelay cannot start.", e.what());
+    StartupErrorDialog::from_exception(std::current_exception()).run(*desktop_);
     start_lock.unlock();
     shutdown(true);
     std::lock_guard lock(state_mutex_);
@@ -314,6 +319,12 @@ void MainApplication::create_services(const RelayConfiguration& configuration) {
   browser_ = std::make_unique<BrowserLauncher>(
       configuration.browser,
       [web] { return web && web->running() ? web->address() : std::string(); }, desktop_.get());
+  tray_status_ = std::make_unique<TrayStatusTask>(
+      *container_->get<cloud::CloudStatusClient>(R::kStatusClient),
+      *container_->get<cloud::CloudCredentialHolder>(R::kCredentialHolder), configuration.tray);
+  tray_status_->show_links_from(monitor.get());
+  tray_ = std::make_unique<TrayIconController>(*desktop_, *app_bus_, browser_.get(),
+                                               tray_status_.get(), scheduler_.get());
   database_server_ = container_->get<DatabaseServer>(R::kDatabaseServer);
 }
 
@@ -358,6 +369,12 @@ void MainApplication::start_services(const RelayConfiguration& configuration) {
   }
   link_service->start();
   started("link command service", [link_service] { link_service->stop(); });
+
+  tray_->show(web_ && web_->running());
+  started("tray", [this] {
+    tray_->stop();
+    tray_status_->stop();
+  });
 
   status("Opening the browser");
   browser_->launch_at_start();
@@ -453,6 +470,8 @@ void MainApplication::shutdown(bool notify) {
   }
   if (database_server_) attempt("database", [&] { database_server_->stop(); });
   // 4. Only now are the objects destroyed, the shell's own first: they borrow the container's.
+  tray_.reset();
+  tray_status_.reset();
   browser_.reset();
   web_.reset();
   console_.reset();

@@ -68,6 +68,8 @@ namespace pacenet::app {
 
 class BrowserLauncher;
 class Desktop;
+class TrayIconController;
+class TrayStatusTask;
 class DatabaseServer;
 class SingleInstance;
 class ShutdownSignals;
@@ -180,6 +182,8 @@ class MainApplication {
   std::unique_ptr<ops::SshConsoleService> console_;
   std::unique_ptr<ops::WebServerLauncher> web_;
   std::unique_ptr<BrowserLauncher> browser_;
+  std::unique_ptr<TrayStatusTask> tray_status_;
+  std::unique_ptr<TrayIconController> tray_;
 
   // The latch that a waiting thread is released by once the shutdown has run.
   runtime::CountDownLatch shutdown_latch_{1};

@@ -254,6 +254,7 @@ RelayConfiguration read_configuration(const std::filesystem::path& config_dir,
     c.web = ops::WebServerSettings::from_settings(values);
     c.web.web_dir = resolve_web_dir(c.web.web_dir);
     c.browser = BrowserLauncherSettings::from_settings(values);
+    c.tray = TrayStatusTaskSettings::from_settings(values);
   } catch (const AppConfigError& e) {
     throw RelaySettingsError(settings.describe_error(e.what()));
   }
@@ -274,6 +275,7 @@ SettingsCatalog relay_settings_catalog() {
   catalog.add("SSH console", ops::SshConsoleSettings::documented_keys());
   catalog.add("Local web interface", ops::WebServerSettings::documented_keys());
   catalog.add("Browser", BrowserLauncherSettings::documented_keys());
+  catalog.add("Tray", TrayStatusTaskSettings::documented_keys());
   return catalog;
 }
 

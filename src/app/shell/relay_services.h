@@ -18,6 +18,7 @@
 #include "app/shell/browser_launcher.h"
 #include "app/shell/relay_settings.h"
 #include "app/shell/settings_catalog.h"
+#include "app/shell/tray_status_task.h"
 #include "cloud/cloud_http_client.h"
 #include "cloud/cloud_socket_settings.h"
 #include "cloud/cloud_upload_worker.h"
@@ -110,6 +111,7 @@ struct RelayConfiguration {
   ops::SshConsoleSettings ssh;
   ops::WebServerSettings web;
   BrowserLauncherSettings browser;
+  TrayStatusTaskSettings tray;
 
   // The link command service's settings with the link address and the link manager's.
   timing::LinkCommandServiceSettings link_service_settings() const;
