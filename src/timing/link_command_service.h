@@ -16,7 +16,11 @@
 // Selection: select_record() only records the choice and returns; one selection thread, started
 // by start() and joined by stop(), activates the latest selection (fetches the record and its
 // parent, subscribes to its live results). A newer selection cuts short the waits of an older one
-// still being activated, so the latest always wins and no thread is made per call.
+// still being activated, so the latest always wins and no thread is made per call. The selected
+// record is also the store's current record: a summary reply makes the link-data side select the
+// store's current record again, which then changes nothing. An activation that fails (the record
+// or its parent unknown, a reply missing) publishes SELECTION_FAILED and keeps its id as the last
+// failed one.
 //
 // fetch_record_full() sends one per-entry request per entry that the store counts for the record:
 // the count is capped at max_chained_entries and the whole fetch has one deadline
