@@ -158,6 +158,14 @@ TEST(GtkDesktopTest, SplashTrayAndDialogsOnAVirtualDisplay) {
   desktop->set_splash_status("late");
   EXPECT_FALSE(desktop->save_screenshot(artifacts / "stopped.png"));
   desktop->stop();
+  desktop.reset();
+
+  // make_desktop() gives the GTK desktop where there is a display, unless told to stay headless.
+  auto made = make_desktop({.headless = false}, xvfb.display());
+  EXPECT_TRUE(made->graphical());
+  made->stop();
+  made.reset();
+  EXPECT_FALSE(make_desktop({.headless = true}, xvfb.display())->graphical());
 #endif
 }
 

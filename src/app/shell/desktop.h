@@ -59,5 +59,7 @@ struct DesktopOptions {
 // The GTK desktop when it is built in, a display is reachable and not `headless`; else the
 // headless one. Never throws for a missing display.
 std::unique_ptr<Desktop> make_desktop(const DesktopOptions& options);
+// The same on the X display `display` (":7") rather than the environment's.
+std::unique_ptr<Desktop> make_desktop(const DesktopOptions& options, const std::string& display);
 
 }  // namespace pacenet::app
