@@ -108,6 +108,9 @@ ConsoleLineEditor::ConsoleLineEditor(int input_fd, int output_fd,
     el_set(el_, EL_TERMINAL, settings_.terminal_type.c_str());  // unknown: stays as it was
   }
   el_set(el_, EL_EDITOR, "emacs");
+  // The terminal neither echoes nor collects lines between two reads either: what is typed while
+  // a command runs (Ctrl-D too) reaches the editor as typed and is echoed once, by the editor.
+  if (editing_) el_set(el_, EL_SETTY, "-x", "-echo", "-icanon", nullptr);
   el_set(el_, EL_PROMPT, &ConsoleLineEditor::prompt_of);
   el_set(el_, EL_GETCFN, static_cast<el_rfunc_t>(&ConsoleLineEditor::read_char));
   history_ = history_init();

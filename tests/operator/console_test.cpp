@@ -64,13 +64,18 @@ class ConsoleTest : public ::testing::Test {
     EXPECT_NE(terminal_.wait_for(std::string(OperatorConsole::kPrompt)), std::string::npos);
     return *console_;
   }
-  // Types `line` and Enter; returns the output from the line's echo up to the next prompt.
-  std::string run(const std::string& line) {
+  // Types `line` and Enter, waits for `expect` and the prompt after it; returns the output from
+  // the line's echo up to that prompt (all of it when `expect` does not come).
+  std::string run(const std::string& line, const std::string& expect) {
     const std::size_t from = terminal_.size();
     terminal_.type(line + "\r");
-    const std::size_t end = terminal_.wait_for(std::string(OperatorConsole::kPrompt), from + 1);
-    EXPECT_NE(end, std::string::npos) << "no prompt after " << line << ":\n" << terminal_.output();
+    std::size_t end = terminal_.wait_for(expect, from);
+    if (end != std::string::npos) {
+      end = terminal_.wait_for(std::string(OperatorConsole::kPrompt), end);
+    }
     const std::string output = terminal_.output();
+    EXPECT_NE(end, std::string::npos) << line << ": no " << expect << " and prompt:\n"
+                                      << output.substr(from);
     return output.substr(from, end == std::string::npos ? std::string::npos : end - from);
   }
   std::shared_ptr<timing::TimingLinkSession> connect_link() {
@@ -114,11 +119,12 @@ TEST_F(ConsoleTest, GreetsAnswersCommandsAndRefusesBadInputInOneLine) {
   start_console();
   EXPECT_NE(terminal_.output().find("Type help"), std::string::npos);
 
-  const std::string help = run("help");
+  const std::string help = run("help", "shutdown");
   for (const char* word : {"status", "fetch-a <request-id>", "records", "shutdown"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word << "\n" << help;
   }
-  const std::string status = run("STATUS");  // the first word is compared in lower case
+  const std::string status =
+      run("STATUS", "Last records");  // the first word is compared in lower case
   EXPECT_NE(status.find("Relay " + info_.get_version_text()), std::string::npos) << status;
   EXPECT_NE(status.find("Links: none"), std::string::npos) << status;
   EXPECT_NE(status.find("Queue: unknown"), std::string::npos) << status;
@@ -140,23 +146,23 @@ TEST_F(ConsoleTest, GreetsAnswersCommandsAndRefusesBadInputInOneLine) {
       {"record 5", "No record store: listings are not available."},
   };
   for (const Case& c : cases) {
-    const std::string answer = run(c.line);
+    const std::string answer = run(c.line, c.answer);
     EXPECT_NE(answer.find(c.answer), std::string::npos) << c.line << ":\n" << answer;
     // The echo, one answer line, then the prompt.
     EXPECT_EQ(std::count(answer.begin(), answer.end(), '\n'), 2) << c.line << ":\n" << answer;
   }
-  EXPECT_EQ(run("   ").find("Unknown"), std::string::npos) << "blank lines are no command";
+  EXPECT_EQ(run("   ", "\n").find("Unknown"), std::string::npos) << "blank lines are no command";
   EXPECT_EQ(console_->end(), ConsoleEnd::kRunning);
 }
 
 TEST_F(ConsoleTest, LinkCommandsReachTheDeviceOnlyWhileTheLinkIsUp) {
   start_console();
-  EXPECT_NE(run("fetch-a 7").find("No link session: the command was not sent."), std::string::npos);
+  run("fetch-a 7", "No link session: the command was not sent.");
 
   auto session = connect_link();
-  const std::string queued = run("fetch-a 7");
+  const std::string queued = run("fetch-a 7", "queued on");
   EXPECT_NE(queued.find("fetch-a queued on device as message"), std::string::npos) << queued;
-  EXPECT_NE(run("fetch-c 8 3").find("queued"), std::string::npos);
+  run("fetch-c 8 3", "fetch-c queued on device");
   ASSERT_TRUE(device_.await_received(
       [](const std::vector<tools::RelayFrame>& frames) {
         int seen = 0;
@@ -175,7 +181,7 @@ TEST_F(ConsoleTest, LinkCommandsReachTheDeviceOnlyWhileTheLinkIsUp) {
       10s));
 
   session->close();
-  const std::string refused = run("fetch-a 9");
+  const std::string refused = run("fetch-a 9", "the command was not sent.");
   EXPECT_NE(refused.find("Link device is not connected: the command was not sent."),
             std::string::npos)
       << refused;
@@ -194,7 +200,7 @@ TEST_F(ConsoleTest, LinkEventsFromTheBusArePrintedAboveThePrompt) {
   ASSERT_NE(terminal_.wait_for(std::string(OperatorConsole::kPrompt) + "sta", event),
             std::string::npos)
       << terminal_.output();
-  const std::string status = run("tus");
+  const std::string status = run("tus", "Relay ");
   EXPECT_NE(status.find("Relay "), std::string::npos) << status;
 }
 
@@ -208,7 +214,7 @@ TEST_F(ConsoleTest, AResizedTerminalRedrawsTheLineBeingEdited) {
   ASSERT_NE(terminal_.wait_for(std::string(OperatorConsole::kPrompt) + "vers", from),
             std::string::npos)
       << terminal_.output();
-  EXPECT_NE(run("ion").find("PacenetRelay"), std::string::npos);
+  run("ion", "PacenetRelay");
 }
 
 TEST_F(ConsoleTest, TabCompletesCommandWordsAndHistoryRecallsLines) {
@@ -217,7 +223,7 @@ TEST_F(ConsoleTest, TabCompletesCommandWordsAndHistoryRecallsLines) {
   terminal_.type("vers\t");
   // libedit may redraw with cursor movements: look for the completed part only.
   ASSERT_NE(terminal_.wait_for("ion ", from), std::string::npos) << terminal_.output();
-  EXPECT_NE(run("").find("PacenetRelay " + info_.get_version_text()), std::string::npos);
+  run("", "PacenetRelay " + info_.get_version_text());
 
   from = terminal_.size();
   terminal_.type("fetch-\t");  // several words: the choices are listed
@@ -226,7 +232,8 @@ TEST_F(ConsoleTest, TabCompletesCommandWordsAndHistoryRecallsLines) {
       << terminal_.output();
   terminal_.type("\x15");  // Ctrl-U: kill the line
 
-  const std::string recalled = run("\x1b[A");  // up arrow: the last line again
+  const std::string recalled =
+      run("\x1b[A", "PacenetRelay " + info_.get_version_text());  // up arrow: the last line again
   EXPECT_NE(recalled.find("PacenetRelay " + info_.get_version_text()), std::string::npos)
       << recalled;
 }
