@@ -69,9 +69,10 @@ class XvfbDisplay {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // -terminate: it ends with its last client, so a test that crashed leaves no server behind.
     std::vector<std::string> words = {program.string(), "-displayfd", std::to_string(kChildFd),
                                       "-screen",        "0",          geometry,
-                                      "-nolisten",      "tcp",        "-noreset"};
+                                      "-nolisten",      "tcp",        "-terminate"};
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
