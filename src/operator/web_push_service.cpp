@@ -243,6 +243,21 @@ void WebPushService::serve(Poco::Net::HTTPServerRequest& request,
       // Counted before the upgrade so concurrent upgrades cannot pass the limit.
       ++pending_upgrades_;
     }
+    // STOMP clients offer their versions as subprotocols, and a browser drops the socket when
+    // the answer does not pick one of them.
+    const std::string offered = request.get("Sec-WebSocket-Protocol", "");
+    if (!offered.empty()) {
+      if (offered.find("v12.stomp") == std::string::npos) {
+        {
+          std::lock_guard lock(mutex_);
+          --pending_upgrades_;
+        }
+        refuse(Poco::Net::HTTPResponse::HTTP_BAD_REQUEST,
+               "subprotocols '" + offered.substr(0, 100) + "' lack v12.stomp");
+        return;
+      }
+      response.set("Sec-WebSocket-Protocol", "v12.stomp");
+    }
     std::shared_ptr<Connection> connection;
     try {
       WebSocket socket(request, response);

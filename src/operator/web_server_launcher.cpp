@@ -185,6 +185,13 @@ class FrontHandler final : public Poco::Net::HTTPRequestHandler {
     }
     body.resize(got);
     if (got > limit) {
+      // Read on a little, so that a client still sending gets the answer instead of a reset.
+      std::size_t drained = 0;
+      char sink[4096];
+      while (in && drained < 4 * limit) {
+        in.read(sink, sizeof sink);
+        drained += static_cast<std::size_t>(in.gcount());
+      }
       response.setKeepAlive(false);
       plain(response, HTTPServerResponse::HTTP_REQUESTENTITYTOOLARGE, "request body too large");
       return false;

@@ -15,6 +15,7 @@
 #include "cloud/upload_test_bed.h"
 #include "fake_timing_device/fake_timing_device.h"
 #include "fake_timing_device/request_answers.h"
+#include "operator/relay_status_monitor.h"
 #include "operator/web_server_launcher.h"
 #include "operator/web_service_link_commands.h"
 #include "timing/link_command_service.h"
@@ -50,8 +51,16 @@ class WebLinkTestBed {
               ++ready_;
               changed_.notify_all();
             });
+    ops::RelayStatusSources sources;
+    sources.link_manager = &service_->get_link_manager();
+    sources.upload_status = &rig_.status();
+    sources.queue = &rig_.queue();
+    sources.store = &rig_.store();
+    sources.data_source = &rig_.pool();
+    monitor_ = std::make_unique<ops::RelayStatusMonitor>(sources);
     ops::WebServerParts parts;
     parts.credentials = web_test_users();
+    parts.status = monitor_.get();
     parts.data_source = &rig_.pool();
     parts.store = &rig_.store();
     parts.queue = &rig_.queue();
@@ -111,6 +120,7 @@ class WebLinkTestBed {
   int ready_ = 0;  // guarded by mutex_
   std::unique_ptr<timing::LinkCommandService> service_;
   runtime::EventBus::Subscription ready_subscription_;
+  std::unique_ptr<ops::RelayStatusMonitor> monitor_;
   std::unique_ptr<ops::WebServerLauncher> launcher_;
 };
 

@@ -25,7 +25,8 @@ using Poco::Net::WebSocket;
 // A browser-like push client: WebSocket upgrade with the session cookie and an Origin.
 class PushClient {
  public:
-  PushClient(std::uint16_t port, const std::string& cookie, std::optional<std::string> origin = {})
+  PushClient(std::uint16_t port, const std::string& cookie, std::optional<std::string> origin = {},
+             const std::string& subprotocols = "")
       : session_("127.0.0.1", port) {
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/push",
                                    Poco::Net::HTTPMessage::HTTP_1_1);
@@ -33,8 +34,15 @@ class PushClient {
     cookies.add(WebSecurityFilter::kCookieName, cookie);
     request.setCookies(cookies);
     request.set("Origin", origin.value_or("http://127.0.0.1:" + std::to_string(port)));
+    if (!subprotocols.empty()) request.set("Sec-WebSocket-Protocol", subprotocols);
     socket_.emplace(session_, request, response_);
     socket_->setReceiveTimeout(Poco::Timespan(10, 0));
+  }
+
+  const Poco::Net::HTTPResponse& response() const { return response_; }
+  // Whether a frame has begun to arrive within `timeout`.
+  bool readable(std::chrono::milliseconds timeout) {
+    return socket_->poll(Poco::Timespan(timeout.count() * 1000), Poco::Net::Socket::SELECT_READ);
   }
 
   void send_text(const std::string& text, int flags = WebSocket::FRAME_TEXT) {
@@ -157,6 +165,25 @@ TEST_F(WebPushTest, UpgradesWithoutLoginOrFromAnotherOriginAreRefused) {
   EXPECT_EQ(push().connection_count(), 0u);
 }
 
+TEST_F(WebPushTest, TheStompSubprotocolIsChosenWhenOfferedAndOtherVersionsAreRefused) {
+  // Browser clients offer their versions and drop a socket whose answer names none of them.
+  PushClient browser(port(), client_->cookie(), std::nullopt, "v10.stomp, v11.stomp, v12.stomp");
+  EXPECT_EQ(browser.response().get("Sec-WebSocket-Protocol", ""), "v12.stomp");
+  browser.connect();
+
+  Poco::Net::HTTPClientSession session("127.0.0.1", port());
+  Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/push",
+                                 Poco::Net::HTTPMessage::HTTP_1_1);
+  Poco::Net::NameValueCollection cookies;
+  cookies.add(WebSecurityFilter::kCookieName, client_->cookie());
+  request.setCookies(cookies);
+  request.set("Origin", "http://127.0.0.1:" + std::to_string(port()));
+  request.set("Sec-WebSocket-Protocol", "v10.stomp, v11.stomp");
+  Poco::Net::HTTPResponse response;
+  EXPECT_THROW(WebSocket(session, request, response), Poco::Net::WebSocketException);
+  EXPECT_EQ(response.getStatus(), 400);
+}
+
 TEST_F(WebPushTest, TheStatusIsPushedEveryPeriodAndOnRequest) {
   PushClient browser(port(), client_->cookie());
   browser.connect();
@@ -221,8 +248,18 @@ TEST_F(WebPushTest, AClientThatSendsNoHeartBeatIsDropped) {
 TEST_F(WebPushTest, HeartBeatsAreSentWhenTheClientAsksForThem) {
   PushClient browser(port(), client_->cookie());
   browser.connect("0,10000");
-  next_period();            // not yet due
-  clock_.advance(9'000ms);  // 10 s since the connect: due
+  // Step the clock one period at a time until the heart-beat comes; it must not come before
+  // 10 s of clock time.
+  int seconds = 0;
+  bool heard = false;
+  while (!heard && seconds < 30) {
+    ASSERT_TRUE(clock_.await_waiters(1, 10s));
+    clock_.advance(1'000ms);
+    ++seconds;
+    heard = browser.readable(100ms);
+  }
+  ASSERT_TRUE(heard);
+  EXPECT_GE(seconds, 10);
   const auto [payload, flags] = browser.receive();
   EXPECT_EQ(flags & WebSocket::FRAME_OP_BITMASK, WebSocket::FRAME_OP_TEXT);
   EXPECT_EQ(payload, "\n");

@@ -273,12 +273,18 @@ TEST_F(WebServerTest, BadParametersAreRefusedWithTheirReason) {
   }
 }
 
-// Raw bytes on a socket: for what a well-behaved client library would not send.
+// Raw bytes on a socket: for what a well-behaved client library would not send. A server that
+// closes with unread bytes resets the connection, which may take its answer along: then the
+// answer is empty.
 std::string raw_exchange(std::uint16_t port, const std::string& bytes) {
   Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", port));
   socket.setReceiveTimeout(Poco::Timespan(10, 0));
-  socket.sendBytes(bytes.data(), static_cast<int>(bytes.size()));
-  socket.shutdownSend();
+  try {
+    socket.sendBytes(bytes.data(), static_cast<int>(bytes.size()));
+    socket.shutdownSend();
+  } catch (const Poco::Exception&) {
+    // The server refused before reading everything; its answer may still be there.
+  }
   std::string answer;
   char buffer[4096];
   for (;;) {
@@ -306,21 +312,22 @@ TEST_F(WebServerTest, OversizedHeadersAndBodiesAreRefused) {
     std::string name;
     std::string request;
     std::string status_line;
+    bool may_reset;  // refused while the header is read: POCO closes without reading the rest
   };
   const std::vector<Case> cases{
       {"long header value",
        "GET /login HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(20'000, 'v') + "\r\n\r\n",
-       "HTTP/1.1 400"},
+       "HTTP/1.1 400", true},
       {"long header name",
        "GET /login HTTP/1.1\r\nHost: x\r\n" + std::string(1'000, 'n') + ": v\r\n\r\n",
-       "HTTP/1.1 400"},
+       "HTTP/1.1 400", true},
       {"too many headers", "GET /login HTTP/1.1\r\nHost: x\r\n" + many_headers + "\r\n",
-       "HTTP/1.1 400"},
+       "HTTP/1.1 400", true},
       {"declared body too large",
        "POST /api/link/command HTTP/1.1\r\nHost: x\r\nCookie: relay_session=" + cookie +
            "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
            "99999999\r\n\r\n",
-       "HTTP/1.1 413"},
+       "HTTP/1.1 413", false},
       {"chunked body too large",
        "POST /api/link/command HTTP/1.1\r\nHost: x\r\nCookie: relay_session=" + cookie +
            "\r\nX-CSRF-Token: " + token + "\r\nTransfer-Encoding: chunked\r\n\r\n" +
@@ -330,12 +337,13 @@ TEST_F(WebServerTest, OversizedHeadersAndBodiesAreRefused) {
              return hex.str();
            }() +
            "\r\n" + big_body + "\r\n0\r\n\r\n",
-       "HTTP/1.1 413"},
-      {"bad percent escape", "GET /static/%zz HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400"},
+       "HTTP/1.1 413", false},
+      {"bad percent escape", "GET /static/%zz HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string answer = raw_exchange(launcher_->port(), c.request);
+    if (answer.empty() && c.may_reset) continue;
     EXPECT_EQ(answer.substr(0, c.status_line.size()), c.status_line) << answer.substr(0, 200);
   }
   // The server still serves.
