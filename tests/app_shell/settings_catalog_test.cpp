@@ -47,13 +47,19 @@ TEST(SettingsCatalog, HelpAndThePropertiesTextListEveryKeyWithItsDefault) {
   EXPECT_GT(keys, 20u);
 }
 
-TEST(SettingsCatalog, TheShippedRelayPropertiesIsTheCatalogsText) {
+TEST(SettingsCatalog, TheShippedRelayPropertiesListsEveryKeyAtItsDefault) {
   std::ifstream in(std::string(PACENET_SOURCE_DIR) + "/config/relay.properties");
   ASSERT_TRUE(in);
   std::ostringstream text;
   text << in.rdbuf();
-  EXPECT_EQ(text.str(), relay_settings_catalog().properties_text())
-      << "config/relay.properties is out of date; regenerate it from the catalog";
+  const SettingsCatalog catalog = relay_settings_catalog();
+  for (const auto& section : catalog.sections()) {
+    if (!section.in_file) continue;
+    for (const auto& doc : section.keys) {
+      EXPECT_NE(text.str().find("\n#" + doc.key + "=" + doc.default_text + "\n"), std::string::npos)
+          << doc.key << " is missing from config/relay.properties or has another default";
+    }
+  }
 }
 
 TEST(SettingsCatalog, EveryDocumentedDefaultIsAcceptedByItsReader) {

@@ -1,0 +1,174 @@
+// The running relay's footprint: the real pacenet-relay (build it in the release configuration)
+// against the fake cloud and the fake timing device on loopback. Reports
+//  - idle: resident memory and CPU share once the relay has settled with a connected device and
+//    an open cloud channel and nothing to do;
+//  - load: resident memory (highest sample and the process's peak) and CPU share while the device
+//    sends 1,000 records/s (a burst of 100 every 100 ms) for the load period, and how many of the
+//    uploads had arrived at the fake cloud at its end and how long the rest took.
+//
+//   relay_footprint_bench [--idle-s=N] [--load-s=N] [--rate=N]
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/relay_process.h"
+#include "fake_cloud/fake_cloud.h"
+#include "fake_timing_device/fake_timing_device.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct Sample {
+  long rss_kb = 0;
+  long peak_kb = 0;
+  double cpu_s = 0;  // user + system since the start
+};
+
+Sample sample(pid_t pid) {
+  Sample s;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) s.rss_kb = std::stol(line.substr(6));
+    if (line.rfind("VmHWM:", 0) == 0) s.peak_kb = std::stol(line.substr(6));
+  }
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields after the command name (which may hold spaces) start after the last ')'.
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string field;
+  unsigned long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoul(field);
+    if (i == 15) stime = std::stoul(field);
+  }
+  s.cpu_s = static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return s;
+}
+
+// The device's records: three kinds in turn, unique ids from `first`.
+pacenet::tools::Bytes burst(const pacenet::tools::DeviceFrames& frames, std::int64_t first,
+                            int count) {
+  pacenet::tools::Bytes bytes;
+  for (int i = 0; i < count; ++i) {
+    const std::int64_t id = first + i;
+    pacenet::tools::Bytes frame;
+    switch (i % 3) {
+      case 0:
+        frame = frames.record_update(true, id, static_cast<std::int32_t>(id), "runner");
+        break;
+      case 1:
+        frame = frames.value_list(id, "split");
+        break;
+      default:
+        frame = frames.record_list(7, {static_cast<std::uint32_t>(id)});
+        break;
+    }
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+  }
+  return bytes;
+}
+
+long arg(int argc, char** argv, const std::string& name, long fallback) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--" + name + "=", 0) == 0) return std::stol(a.substr(name.size() + 3));
+  }
+  return fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long idle_s = arg(argc, argv, "idle-s", 20);
+  const long load_s = arg(argc, argv, "load-s", 30);
+  const long rate = arg(argc, argv, "rate", 1000);
+
+  pacenet::test::TempDir dir;
+  pacenet::tools::FakeCloudOptions cloud_options;
+  cloud_options.dir = dir.path() / "cloud";
+  std::filesystem::create_directories(cloud_options.dir);
+  pacenet::tools::FakeCloud cloud(cloud_options);
+  cloud.start();
+  pacenet::tools::FakeTimingDevice device;
+
+  pacenet::test::RelayProcess relay({
+      "--headless",
+      "--config.dir=" + (dir.path() / "config").string(),
+      "--database.dir=" + (dir.path() / "database").string(),
+      "--relay.logs.dir=" + (dir.path() / "logs").string(),
+      "--relay.instance.port=0",
+      "--relay.shutdown.pause.ms=0",
+      "--link.address=127.0.0.1:" + std::to_string(device.port()),
+      "--cloud.base.url=" + cloud.base_url(),
+      "--cloud.socket.address=" + cloud.socket_url(),
+      "--cloud.ca.file=" + cloud.ca_file().string(),
+      "--cloud.login.required=false",
+      "--ssh.port=0",
+      "--web.port=0",
+      "--web.dir=" + std::string(PACENET_SOURCE_DIR) + "/web",
+  });
+  if (!relay.await_output("PacenetRelay is running", 60s) || !relay.await_output("is ready", 60s)) {
+    std::cerr << "the relay did not start:\n" << relay.output();
+    return 1;
+  }
+  // One record first, so that the cloud channel is open before the idle measurement.
+  device.send(burst(device.frames(), 1, 1));
+  cloud.await_frames(1, 30s);
+  std::this_thread::sleep_for(5s);  // settle
+
+  const Sample idle_start = sample(relay.pid());
+  const auto idle_begin = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(idle_s));
+  const Sample idle_end = sample(relay.pid());
+  const double idle_wall = std::chrono::duration<double>(Clock::now() - idle_begin).count();
+
+  const std::size_t before = cloud.frames().size();
+  const int per_burst = static_cast<int>(rate / 10);
+  const Sample load_start = sample(relay.pid());
+  const auto load_begin = Clock::now();
+  long max_rss = 0;
+  std::int64_t next = 1'000;
+  long sent = 0;
+  for (long tick = 0; tick < load_s * 10; ++tick) {
+    device.send(burst(device.frames(), next, per_burst));
+    next += per_burst;
+    sent += per_burst;
+    max_rss = std::max(max_rss, sample(relay.pid()).rss_kb);
+    std::this_thread::sleep_until(load_begin + (tick + 1) * 100ms);
+  }
+  const Sample load_end = sample(relay.pid());
+  const double load_wall = std::chrono::duration<double>(Clock::now() - load_begin).count();
+  const std::size_t arrived_in_time = cloud.frames().size() - before;
+  const auto drain_begin = Clock::now();
+  cloud.await_frames(before + static_cast<std::size_t>(sent), 300s);
+  const double drain_s = std::chrono::duration<double>(Clock::now() - drain_begin).count();
+  const std::size_t arrived = cloud.frames().size() - before;
+  const Sample drained = sample(relay.pid());
+
+  relay.signal(SIGTERM);
+  const auto status = relay.wait_exit(60s);
+
+  std::printf("idle over %.0f s:  RSS %ld kB, CPU %.2f %%\n", idle_wall, idle_end.rss_kb,
+              100.0 * (idle_end.cpu_s - idle_start.cpu_s) / idle_wall);
+  std::printf("load %ld records/s over %.0f s (%ld records):\n", rate, load_wall, sent);
+  std::printf("  RSS highest sample %ld kB, end %ld kB, process peak %ld kB; CPU %.1f %%\n",
+              max_rss, load_end.rss_kb, load_end.peak_kb,
+              100.0 * (load_end.cpu_s - load_start.cpu_s) / load_wall);
+  std::printf("  uploads at the fake cloud: %zu at the end of the load, %zu after %.1f s more\n",
+              arrived_in_time, arrived, drain_s);
+  std::printf("  RSS after the queue drained %ld kB; exit status %d\n", drained.rss_kb,
+              status.value_or(-1));
+  return 0;
+}
