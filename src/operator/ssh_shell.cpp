@@ -303,10 +303,11 @@ void SshShell::on_eof(ssh_session, ssh_channel, void* data) {
   SshShell* self = self_of(data);
   if (self->client_eof_) return;
   self->client_eof_ = true;
-  // The client's input has ended: the console sees the end of input as after Ctrl-D.
+  // The client's input has ended: the console drops an unfinished line (Ctrl-U) and sees the end
+  // of input (Ctrl-D).
   if (self->master_fd_ >= 0) {
-    const char eof = 0x04;
-    [[maybe_unused]] const auto ignored = ::write(self->master_fd_, &eof, 1);
+    const char end[] = {0x15, 0x04};
+    [[maybe_unused]] const auto ignored = ::write(self->master_fd_, end, sizeof end);
   } else {
     self->client_closed_ = true;
   }

@@ -34,7 +34,8 @@ class SshClient {
   // Runs ssh against 127.0.0.1:`port` as `user`, answering password prompts with `password`.
   // `dir` holds the askpass script and the known-hosts file.
   SshClient(const std::filesystem::path& dir, std::uint16_t port, const std::string& user,
-            const std::string& password, int password_prompts = 1) {
+            const std::string& password, int password_prompts = 1,
+            const std::string& command = "") {
     const auto askpass = dir / ("askpass-" + std::to_string(counter()));
     {
       std::ofstream script(askpass);
@@ -62,6 +63,7 @@ class SshClient {
                                      "-p",
                                      std::to_string(port),
                                      user + "@127.0.0.1"};
+    if (!command.empty()) args.push_back(command);
     std::vector<std::string> env = {"SSH_ASKPASS=" + askpass.string(),
                                     "SSH_ASKPASS_REQUIRE=force",
                                     "DISPLAY=:0",

@@ -197,6 +197,29 @@ TEST_F(SshConsoleTest, WrongPasswordsAreRefusedAndTooManyDropTheConnection) {
   }
 }
 
+TEST_F(SshConsoleTest, CommandsOtherThanTheShellAreRefused) {
+  auto& service = start_service();
+  test::SshClient client(dir_.path(), service.port(), kUser, kPassword, 1, "status");
+  const auto code = client.wait_exit();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_NE(*code, 0) << client.output();
+  EXPECT_EQ(client.output().find("Relay "), std::string::npos) << "no console ran";
+  EXPECT_TRUE(service.await_session_count(0, 10s));
+}
+
+TEST_F(SshConsoleTest, TheEndOfTheClientsInputEndsTheSessionAndDropsAnUnfinishedLine) {
+  auto& service = start_service();
+  ExitWatch exits(service.get_event_bus());
+  auto client = login();
+  ASSERT_NE(client->wait_for(kPrompt), std::string::npos) << client->output();
+  client->type("shutdow");  // never finished
+  ASSERT_NE(client->wait_for("shutdow"), std::string::npos);
+  client->close_input();
+  EXPECT_EQ(client->wait_exit(), 0) << client->output();
+  service.get_event_bus().shutdown();
+  EXPECT_EQ(exits.exits(), 0);
+}
+
 TEST_F(SshConsoleTest, AnIdleSessionIsClosed) {
   SshConsoleSettings s = settings();
   s.idle_timeout = 60'000ms;
