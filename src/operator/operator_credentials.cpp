@@ -3,6 +3,7 @@
 #include <Poco/Logger.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,16 @@ std::string_view trim(std::string_view text) {
 
 std::uint32_t first_iterations(const std::vector<OperatorCredentials::User>& users) {
   return users.empty() ? PasswordHash::kDefaultIterations : users.front().hash.iterations();
+}
+
+// Names are compared by digest, so the comparison takes the same time whatever their lengths.
+std::string name_digest(std::string_view name) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(name.data(), name.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    throw std::runtime_error("operator credentials: OpenSSL could not hash a name");
+  }
+  return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
 std::string generate_password() {
@@ -120,6 +131,7 @@ OperatorCredentials::OperatorCredentials(std::vector<User> users)
       throw std::invalid_argument(
           fmt::format("operator credentials: user {} is listed twice", user.account.name));
     }
+    name_digests_.push_back(name_digest(user.account.name));
   }
 }
 
@@ -242,9 +254,15 @@ app::SettingDoc OperatorCredentials::documented_key(const std::string& key,
 std::optional<std::string> OperatorCredentials::authenticate(std::string_view user,
                                                              std::string_view password) const {
   const User* match = nullptr;
-  for (const User& candidate : users_) {
+  std::string offered;
+  try {
+    offered = name_digest(user);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < users_.size(); ++i) {
     // Every name is compared, so the time does not tell which one matched.
-    if (constant_time_equal(candidate.account.name, user) && match == nullptr) match = &candidate;
+    if (constant_time_equal(name_digests_[i], offered) && match == nullptr) match = &users_[i];
   }
   if (match == nullptr) {
     (void)unknown_user_hash_.verify(password);

@@ -79,7 +79,8 @@ class OperatorCredentials {
 
  private:
   std::vector<User> users_;
-  PasswordHash unknown_user_hash_;  // checked when no name matches, so a miss costs the same
+  std::vector<std::string> name_digests_;  // SHA-256 of each user's name, in users_ order
+  PasswordHash unknown_user_hash_;         // checked when no name matches, so a miss costs the same
   std::optional<std::filesystem::path> generated_file_;
 };
 
