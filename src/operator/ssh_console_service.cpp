@@ -210,8 +210,7 @@ void SshConsoleService::accept_one() {
   if (session_count() >= settings_.max_sessions) {
     logger_.warning(fmt::format("SSH connection of {} refused: {} sessions are open", peer,
                                 settings_.max_sessions));
-    ssh_disconnect(session);
-    ssh_free(session);
+    ssh_free(session);  // closes the socket at once: nothing is said to a refused client
     return;
   }
   logger_.information(fmt::format("SSH connection from {}", peer));
