@@ -7,6 +7,7 @@
 #include <set>
 
 #include "e2e/relay_fixture.h"
+#include "fake_cloud/fake_cloud_api.h"
 
 namespace pacenet::test {
 namespace {
@@ -54,6 +55,28 @@ TEST_F(RelayQueue, SigkillThenRestartLosesNothing) {
   EXPECT_EQ(distinct, std::set<std::int64_t>(ids.begin(), ids.end()));
   // At most the one row in flight at the kill is sent twice.
   EXPECT_LE(received.size(), ids.size() + 1);
+}
+
+TEST_F(RelayQueue, WithALoginRequiredRowsWaitForTheConfiguredLoginAndGoOutWithItsToken) {
+  tools::FakeCloudApi api(cloud_);
+  api.add_account("relay", "secret", "token-relay");
+  queue_records(3);
+  // A wrong password: the login fails, nothing is sent.
+  auto relay = start_relay({"--cloud.login.required=true", "--cloud.login.user=relay",
+                            "--cloud.login.password=pw-not-to-log"});
+  ASSERT_TRUE(relay->await_output("Cloud login as relay failed", kDeadline)) << relay->output();
+  stop_relay(*relay);
+  EXPECT_EQ(rows_with(CloudQueueStatus::kNew), 3);
+  EXPECT_TRUE(cloud_.frames().empty());
+  EXPECT_EQ(relay->output().find("pw-not-to-log"), std::string::npos) << "the password was logged";
+
+  relay = start_relay(
+      {"--cloud.login.required=true", "--cloud.login.user=relay", "--cloud.login.password=secret"});
+  ASSERT_TRUE(cloud_.await_frames(3, kDeadline)) << relay->output();
+  stop_relay(*relay);
+  ASSERT_FALSE(cloud_.upgrades().empty());
+  EXPECT_EQ(cloud_.upgrades().back().headers.at(tools::FakeCloudApi::kTokenHeader), "token-relay");
+  EXPECT_EQ(rows_with(CloudQueueStatus::kSent), 3);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "app/shell/startup_dialogs.h"
 #include "app/shell/tray_icon_controller.h"
 #include "app/shell/tray_status_task.h"
+#include "cloud/cloud_auth_client.h"
 #include "cloud/cloud_credential_holder.h"
 #include "cloud/cloud_reachability.h"
 #include "cloud/cloud_socket_holder.h"
@@ -275,6 +276,26 @@ void MainApplication::create_services(const RelayConfiguration& configuration) {
           bus->publish(timing::AppControlEvent(timing::AppControlKind::kVersionChecked));
         },
         runtime::Millis(0));
+  }
+  if (!configuration.cloud.login_user.empty()) {
+    // Never on the start's thread: the service may be slow or away. Tried until a login is
+    // stored; once one is, each run only looks.
+    auto auth = container_->get<cloud::CloudAuthClient>(R::kAuthClient);
+    auto holder = container_->get<cloud::CloudCredentialHolder>(R::kCredentialHolder);
+    auto worker = container_->get<cloud::CloudUploadWorker>(R::kUploadWorker);
+    const std::string user = configuration.cloud.login_user;
+    const std::string password = configuration.cloud.login_password;
+    scheduler_->schedule_with_fixed_delay(
+        [auth, holder, worker, user, password, &log = log_] {
+          if (holder->has_credential()) return;
+          try {
+            auth->authenticate(true, user, password);
+            worker->wake();  // uploads that waited for the login go now
+          } catch (const std::exception& e) {
+            log.warning("Cloud login as %s failed: %s", user, std::string(e.what()));
+          }
+        },
+        runtime::Millis(0), configuration.cloud.login_retry);
   }
   auto link_service = container_->get<timing::LinkCommandService>(R::kLinkCommandService);
   auto store = container_->get<cloud::TimingStoreService>(R::kTimingStore);

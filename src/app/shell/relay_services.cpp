@@ -66,6 +66,17 @@ CloudSideSettings CloudSideSettings::from_settings(
   read_into(settings, kPassWait, s.worker.pass_wait, read_millis);
   read_into(settings, kFailurePause, s.worker.failure_pause, read_millis);
   read_into(settings, kRetryAge, s.worker.retry_age, read_millis);
+  read_into(settings, kLoginUser, s.login_user, text);
+  read_into(settings, kLoginPassword, s.login_password, text);
+  read_into(settings, kLoginRetry, s.login_retry, read_millis);
+  if (s.login_user.empty() != s.login_password.empty()) {
+    throw AppConfigError(std::string("setting ") +
+                         (s.login_user.empty() ? kLoginUser : kLoginPassword) +
+                         ": the user and the password of the login go together");
+  }
+  if (s.login_retry.count() < 1'000) {
+    throw AppConfigError(std::string("setting ") + kLoginRetry + ": must be 1000 or more");
+  }
   if (s.http.base_url.rfind("https://", 0) != 0) {
     throw AppConfigError(std::string("setting ") + kBaseUrl + ": '" + s.http.base_url +
                          "' is not an https:// address");
@@ -102,6 +113,9 @@ SettingDocs CloudSideSettings::documented_keys() {
       {kPassWait, ms(d.worker.pass_wait), "longest wait of the upload worker between passes"},
       {kFailurePause, ms(d.worker.failure_pause), "pause of the upload worker after a failed pass"},
       {kRetryAge, ms(d.worker.retry_age), "age at which a failed upload is tried again"},
+      {kLoginUser, "", "cloud account the relay logs in with while no login is stored"},
+      {kLoginPassword, "", "its password (keep this file readable by the relay's user only)"},
+      {kLoginRetry, ms(d.login_retry), "pause between attempts of that login"},
   };
 }
 

@@ -46,6 +46,9 @@ struct CloudSideSettings {
   static constexpr const char* kPassWait = "cloud.upload.pass.wait.ms";
   static constexpr const char* kFailurePause = "cloud.upload.failure.pause.ms";
   static constexpr const char* kRetryAge = "cloud.upload.retry.age.ms";
+  static constexpr const char* kLoginUser = "cloud.login.user";
+  static constexpr const char* kLoginPassword = "cloud.login.password";
+  static constexpr const char* kLoginRetry = "cloud.login.retry.ms";
 
   cloud::CloudHttpSettings http;
   std::string socket_address = "wss://cloud.pacenet.example/relay/socket";
@@ -56,6 +59,11 @@ struct CloudSideSettings {
   runtime::Millis reachability_period{10'000};
   bool version_check = true;
   cloud::CloudUploadWorkerSettings worker;
+  // The account the start-up logs in with while no login is stored; empty: none (an operator
+  // logs in, or cloud.login.required is false).
+  std::string login_user;
+  std::string login_password;
+  runtime::Millis login_retry{60'000};
 
   // Throws AppConfigError naming the key.
   static CloudSideSettings from_settings(const std::map<std::string, std::string>& settings,
