@@ -73,6 +73,14 @@ SshConsoleService::~SshConsoleService() {
   ::close(wake_fd_);
 }
 
+std::unique_ptr<SshConsoleService> SshConsoleService::create(
+    const std::map<std::string, std::string>& settings, const std::filesystem::path& config_dir,
+    ConsoleContext context) {
+  return std::make_unique<SshConsoleService>(
+      SshConsoleSettings::from_settings(settings, config_dir),
+      load_credentials(settings, config_dir), context);
+}
+
 OperatorCredentials SshConsoleService::load_credentials(
     const std::map<std::string, std::string>& settings, const std::filesystem::path& config_dir) {
   return OperatorCredentials::load(

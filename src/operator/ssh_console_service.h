@@ -55,6 +55,13 @@ class SshConsoleService {
   SshConsoleService(const SshConsoleService&) = delete;
   SshConsoleService& operator=(const SshConsoleService&) = delete;
 
+  // A service with the settings and the operators of `settings` (relay.properties and the
+  // command line); see SshConsoleSettings::from_settings and load_credentials. Throws
+  // app::AppConfigError naming a bad key, std::runtime_error naming an unusable password file.
+  static std::unique_ptr<SshConsoleService> create(
+      const std::map<std::string, std::string>& settings, const std::filesystem::path& config_dir,
+      ConsoleContext context);
+
   // The SSH console's operators: the users of ssh.users, or else the user "operator" with a
   // password generated into the configuration directory (see OperatorCredentials).
   static OperatorCredentials load_credentials(const std::map<std::string, std::string>& settings,

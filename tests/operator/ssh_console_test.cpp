@@ -385,6 +385,22 @@ TEST(SshConsoleStartTest, APortInUseFailsTheStart) {
   EXPECT_EQ(second.port(), 0);
 }
 
+TEST(SshConsoleStartTest, WithoutUsersTheGeneratedPasswordLogsIn) {
+  ::pacenet::test::TempDir dir;
+  auto service = SshConsoleService::create({{"ssh.port", "0"}, {"ssh.host.key.file", "keys/host"}},
+                                           dir.path(), {});
+  service->start();
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "keys" / "host"));
+  const auto passwords = OperatorCredentials::generated_passwords(
+      dir.path() / SshConsoleSettings::kPasswordFileName,
+      {{SshConsoleSettings::kDefaultUser, SshConsoleSettings::kDefaultRole}});
+  test::SshClient client(dir.path(), service->port(), SshConsoleSettings::kDefaultUser,
+                         passwords.at(SshConsoleSettings::kDefaultUser));
+  EXPECT_NE(client.wait_for(kPrompt), std::string::npos) << client.output();
+  service->stop();
+  EXPECT_TRUE(client.wait_exit().has_value());
+}
+
 TEST(SshConsoleSettingsTest, DefaultsAndBadValues) {
   const auto d = SshConsoleSettings::from_settings({}, "/etc/relay");
   EXPECT_EQ(d.port, timing::AppInfo().get_first_number());
