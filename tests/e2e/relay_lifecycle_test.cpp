@@ -96,6 +96,20 @@ TEST_F(RelayLifecycle, BadSettingsStopTheStartWithOneLineNamingTheKeyAndWhereItI
   EXPECT_FALSE(std::filesystem::exists(database_dir() / "pacenet-relay.db"));
 }
 
+TEST_F(RelayLifecycle, ABlankConfigurationDirectoryMeansTheWorkingDirectory) {
+  const TempDir work;
+  auto a = args();
+  for (auto& arg : a) {
+    if (arg.rfind("--config.dir=", 0) == 0) arg = "--config.dir=";
+  }
+  RelayProcess relay(a, work.path().string());
+  ASSERT_TRUE(relay.await_output(kRunning, kDeadline)) << relay.output();
+  EXPECT_TRUE(std::filesystem::is_regular_file(work.path() / "relay.properties"));
+  EXPECT_NE(relay.output().find("using the working directory"), std::string::npos);
+  relay.signal(SIGTERM);
+  EXPECT_EQ(relay.wait_exit(kDeadline), 0) << relay.output();
+}
+
 TEST_F(RelayLifecycle, AnUnknownKeyIsAWarningThatNamesIt) {
   auto relay = start_relay({"--cloud.base.ulr=https://typo.example"});
   EXPECT_NE(relay->output().find("Unknown setting cloud.base.ulr"), std::string::npos)

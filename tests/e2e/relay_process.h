@@ -28,13 +28,16 @@ namespace pacenet::test {
 
 class RelayProcess {
  public:
-  explicit RelayProcess(std::vector<std::string> args, std::string binary = PACENET_RELAY_BINARY) {
+  // Runs in `cwd` when given, else in the test's working directory.
+  explicit RelayProcess(std::vector<std::string> args, std::string cwd = {},
+                        std::string binary = PACENET_RELAY_BINARY) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     // The test program may block signals in its threads; the relay must start with none blocked.
