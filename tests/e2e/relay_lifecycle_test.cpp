@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/core/stored_settings.h"
 #include "e2e/relay_fixture.h"
 
 namespace pacenet::test {
@@ -29,6 +30,24 @@ TEST_F(RelayLifecycle, FirstStartMakesItsDirectoriesAndSigtermStopsItWithStatusZ
   EXPECT_NE(relay->output().find(kStopped), std::string::npos) << relay->output();
   // Every thread was joined: a sanitizer report or a crash would show here.
   EXPECT_EQ(relay->output().find("ERROR: "), std::string::npos) << relay->output();
+}
+
+TEST_F(RelayLifecycle, StoredSettingsTakeTheirFirstValueFromTheConfigurationOnly) {
+  auto relay = start_relay({"--cloud.upload.page.size=7"});
+  EXPECT_NE(relay->output().find("page size 7"), std::string::npos) << relay->output();
+  stop_relay(*relay);
+  {
+    auto pool = open_database();
+    app::StoredSettings stored(*pool);
+    EXPECT_EQ(stored.get("cloud.upload.page.size"), "7");
+    EXPECT_EQ(stored.get("cloud.login.required"), "false");
+    // Made on the first start, kept afterwards.
+    EXPECT_FALSE(stored.get("cloud.installation.id").value_or("").empty());
+    stored.set("cloud.upload.page.size", "9");  // an operator's change
+  }
+  relay = start_relay({"--cloud.upload.page.size=5"});
+  EXPECT_NE(relay->output().find("page size 9"), std::string::npos) << relay->output();
+  stop_relay(*relay);
 }
 
 TEST_F(RelayLifecycle, SigintStopsItToo) {
