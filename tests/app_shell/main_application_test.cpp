@@ -78,6 +78,12 @@ TEST_F(MainApplicationTest, AnExitEventOnTheBusEndsRunAndStopsEveryServiceOnceIn
             (std::vector<std::string>{"cloud reachability", "cloud channel", "upload worker",
                                       "ssh console", "web server", "link data store",
                                       "link command service", "tray", "browser launcher"}));
+  // The log buffer of the operator interfaces has seen the start.
+  ASSERT_TRUE(app.log_buffer());
+  const auto events = app.log_buffer()->copy_events();
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const LogEvent& event) {
+    return event.text == "PacenetRelay is running";
+  }));
   // Taken before the exit: the container is closed by the shutdown.
   auto bus = app.container()->get<runtime::EventBus>(EventBusConfig::kApplicationBus);
   bus->publish(timing::AppControlEvent(timing::AppControlKind::kExit));

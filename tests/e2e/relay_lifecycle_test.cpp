@@ -50,6 +50,14 @@ TEST_F(RelayLifecycle, StoredSettingsTakeTheirFirstValueFromTheConfigurationOnly
   stop_relay(*relay);
 }
 
+TEST_F(RelayLifecycle, ASigtermDuringTheStartEndsItCleanly) {
+  RelayProcess relay(args());
+  ASSERT_TRUE(relay.await_output("Starting the services", kDeadline)) << relay.output();
+  relay.signal(SIGTERM);
+  EXPECT_EQ(relay.wait_exit(kDeadline), 0) << relay.output();
+  EXPECT_NE(relay.output().find(kStopped), std::string::npos) << relay.output();
+}
+
 TEST_F(RelayLifecycle, SigintStopsItToo) {
   auto relay = start_relay();
   relay->signal(SIGINT);
