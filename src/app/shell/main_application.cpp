@@ -101,13 +101,16 @@ int MainApplication::run() {
 int MainApplication::start_and_wait() {
   // 1. The configuration; logging is not set up yet, so a bad value goes to stderr.
   RelayConfiguration configuration;
-  std::vector<std::string> notes;  // logged once logging is set up
+  // Logged once logging is set up.
+  std::vector<std::string> warnings;
+  std::vector<std::string> notes;
   try {
     configuration = read_configuration_or_throw();
     const SettingsCatalog catalog = relay_settings_catalog();
     for (const auto& key : catalog.unknown_keys(configuration.settings.values())) {
-      notes.push_back("Unknown setting " + key + " (in " + configuration.settings.origin_of(key) +
-                      ") is ignored; see --help for the keys");
+      warnings.push_back("Unknown setting " + key + " (in " +
+                         configuration.settings.origin_of(key) +
+                         ") is ignored; see --help for the keys");
     }
     if (!configuration.settings.file_found()) {
       // First start: the defaults, commented, so that there is a file to edit.
@@ -119,10 +122,7 @@ int MainApplication::start_and_wait() {
     }
   } catch (const std::exception& e) {
     err() << "pacenet-relay: " << e.what() << std::endl;
-    std::lock_guard lock(state_mutex_);
-    start_result_ = false;
-    state_changed_.notify_all();
-    return kExitBadConfiguration;
+    return finish_start(false, kExitBadConfiguration);
   }
 
   desktop_ = options_.make_desktop
@@ -139,23 +139,15 @@ int MainApplication::start_and_wait() {
   try {
     desktop_->show_splash();
     configure_logging(configuration);
-    for (const auto& note : notes) {
-      if (note.rfind("Unknown", 0) == 0) {
-        log_.warning(note);
-      } else {
-        log_.information(note);
-      }
-    }
+    for (const auto& warning : warnings) log_.warning(warning);
+    for (const auto& note : notes) log_.information(note);
     if (is_another_instance_running(configuration)) {
       log_.information(kAlreadyRunning);
       desktop_->close_splash();
       AlreadyRunningDialog().run(*desktop_);
       start_lock.unlock();
       shutdown(true);
-      std::lock_guard lock(state_mutex_);
-      start_result_ = false;
-      state_changed_.notify_all();
-      return kExitOk;
+      return finish_start(false, kExitOk);
     }
     status("Starting the services");
     container_ = std::make_shared<runtime::Container>();
@@ -170,31 +162,30 @@ int MainApplication::start_and_wait() {
     desktop_->close_splash();
     start_lock.unlock();
     shutdown(true);
-    std::lock_guard lock(state_mutex_);
-    start_result_ = false;
-    state_changed_.notify_all();
-    return kExitOk;
+    return finish_start(false, kExitOk);
   } catch (const std::exception& e) {
-    if (logging_configured_) log_.error("The relay cannot start: %s", std::string(e.what()));
+    if (logging_configured_) {
+      log_.error("The relay cannot start: %s", StartupErrorDialog::mask_secrets(e.what()));
+    }
     desktop_->close_splash();
     StartupErrorDialog::from_exception(std::current_exception()).run(*desktop_);
     start_lock.unlock();
     shutdown(true);
-    std::lock_guard lock(state_mutex_);
-    start_result_ = false;
-    state_changed_.notify_all();
-    return kExitStartFailed;
+    return finish_start(false, kExitStartFailed);
   }
   start_lock.unlock();
-  {
-    std::lock_guard lock(state_mutex_);
-    start_result_ = true;
-    state_changed_.notify_all();
-  }
+  finish_start(true, kExitOk);
   log_.information("PacenetRelay is running");
   await_shutdown();
   shutdown(true);
   return kExitOk;
+}
+
+int MainApplication::finish_start(bool running, int status) {
+  std::lock_guard lock(state_mutex_);
+  start_result_ = running;
+  state_changed_.notify_all();
+  return status;
 }
 
 RelayConfiguration MainApplication::read_configuration_or_throw() {

@@ -150,6 +150,8 @@ class MainApplication {
   };
 
   int start_and_wait();
+  // Tells await_started() how the start ended; returns `status`.
+  int finish_start(bool running, int status);
   RelayConfiguration read_configuration_or_throw();
   void configure_logging(const RelayConfiguration& configuration);
   bool is_another_instance_running(const RelayConfiguration& configuration);
