@@ -174,8 +174,8 @@ int MainApplication::start_and_wait() {
     return finish_start(false, kExitStartFailed);
   }
   start_lock.unlock();
-  finish_start(true, kExitOk);
   log_.information("PacenetRelay is running");
+  finish_start(true, kExitOk);
   await_shutdown();
   shutdown(true);
   return kExitOk;
