@@ -4,6 +4,9 @@ target_compile_options(pacenet_warnings INTERFACE -Wall -Wextra -Wpedantic)
 # g++ 12 reports std::variant and std::optional members as "maybe uninitialized" at -O2 where
 # they are not (moves of a variant of vectors out of an optional); the warning cannot be trusted.
 target_compile_options(pacenet_warnings INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
+# g++ 12 also reports impossible overlaps (-Wrestrict) inside std::string's inlined assign at -O2,
+# with sizes near 2^63 that no string can have; the same code is clean at -O0 and in clang.
+target_compile_options(pacenet_warnings INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 if(PACENET_WERROR)
   target_compile_options(pacenet_warnings INTERFACE -Werror)
 endif()
