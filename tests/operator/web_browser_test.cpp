@@ -150,7 +150,6 @@ class WebDriver {
 };
 
 TEST(WebBrowserTest, LoginStatusLinkCommandAndLogoutInHeadlessChromium) {
-  PACENET_SKIP_WEB_SERVER_UNDER_TSAN();
   if (!std::filesystem::exists(kChromium)) GTEST_SKIP() << kChromium << " is not installed";
   if (!std::filesystem::exists(kDriver)) GTEST_SKIP() << kDriver << " is not installed";
 

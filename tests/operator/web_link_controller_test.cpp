@@ -16,7 +16,6 @@ using namespace std::chrono_literals;
 class WebLinkControllerTest : public testing::Test {
  protected:
   void SetUp() override {
-    PACENET_SKIP_WEB_SERVER_UNDER_TSAN();
     bed_.start();
     client_ = std::make_unique<test::WebTestClient>(bed_.launcher().port());
     ASSERT_EQ(client_->login("operator", test::kOperatorPassword).status, 302);

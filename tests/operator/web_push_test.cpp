@@ -122,7 +122,6 @@ int refused_upgrade(std::uint16_t port, const std::string& cookie,
 class WebPushTest : public testing::Test {
  protected:
   void SetUp() override {
-    PACENET_SKIP_WEB_SERVER_UNDER_TSAN();
     WebServerParts parts;
     parts.credentials = test::web_test_users();
     launcher_ = std::make_unique<WebServerLauncher>(test::web_test_settings(), parts, clock_);

@@ -30,8 +30,6 @@ WebServerParts users_only(const std::string& operator_role = "OPERATOR") {
 
 class WebServerTest : public testing::Test {
  protected:
-  void SetUp() override { PACENET_SKIP_WEB_SERVER_UNDER_TSAN(); }
-
   void start(WebServerParts parts = {}, WebServerSettings settings = test::web_test_settings()) {
     if (!parts.credentials) parts.credentials = test::web_test_users();
     launcher_ = std::make_unique<WebServerLauncher>(settings, std::move(parts));

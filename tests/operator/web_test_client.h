@@ -25,17 +25,6 @@
 #include "operator/web_security_filter.h"
 #include "operator/web_server_launcher.h"
 
-// Under ThreadSanitizer, destroying a started POCO HTTPServer (a library not built with the
-// sanitizer) is reported as a use-after-free of unrelated heap memory and then crashes, which
-// AddressSanitizer runs of the same tests do not show; the tests that start the server run in
-// the dev (AddressSanitizer) build only until that is understood.
-#if defined(__SANITIZE_THREAD__)
-#define PACENET_SKIP_WEB_SERVER_UNDER_TSAN() \
-  GTEST_SKIP() << "POCO's HTTPServer teardown is misreported and crashes under ThreadSanitizer"
-#else
-#define PACENET_SKIP_WEB_SERVER_UNDER_TSAN() (void)0
-#endif
-
 namespace pacenet::test {
 
 inline constexpr const char* kOperatorPassword = "op-secret-1";
