@@ -9,6 +9,22 @@
 // requests finish for up to stop_timeout (3,000 ms) and then cuts the rest off, and joins every
 // request thread. Stop before start, and a second stop, do nothing.
 //
+// A request thread that waits for a link reply holds stop() until that wait ends (at most the
+// reply time-out): stopping the link command service first ends such waits at once (the page
+// then reads "stopped").
+//
+// Use:
+//   WebServerParts parts;
+//   parts.credentials = WebSecurityConfig::load_credentials(settings, config_dir);
+//   parts.status = &monitor; parts.log_buffer = buffer; parts.data_source = &pool;
+//   parts.store = &store; parts.queue = &queue;
+//   parts.link_commands = std::make_shared<WebServiceLinkCommands>(link_service, &store);
+//   WebServerLauncher web(WebServerSettings::from_settings(settings), std::move(parts));
+//   web.start();                   // WebServerException: the start fails with its message
+//   open_browser(web.address());
+//   ...
+//   web.stop();                    // before the parts it points to go away
+//
 // Thread-safety: start() and stop() are called from one thread (start-up and shutdown); requests
 // run on the server's thread pool; port() and push() may be read from any thread.
 
