@@ -30,9 +30,15 @@ void WebSessionStore::drop_idle_locked() {
 WebSession WebSessionStore::make_locked() {
   drop_idle_locked();
   while (!sessions_.empty() && sessions_.size() >= settings_.max_sessions) {
-    auto oldest = std::min_element(
-        sessions_.begin(), sessions_.end(),
-        [](const auto& a, const auto& b) { return a.second.last_used < b.second.last_used; });
+    // Anonymous sessions go first, so that a flood of them cannot log a user out.
+    auto oldest = sessions_.end();
+    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+      if (oldest == sessions_.end() || (!it->second.principal && oldest->second.principal) ||
+          (!it->second.principal == !oldest->second.principal &&
+           it->second.last_used < oldest->second.last_used)) {
+        oldest = it;
+      }
+    }
     sessions_.erase(oldest);
   }
   WebSession session;

@@ -4,8 +4,9 @@
 // its forms, the page to return to after login and, once logged in, only the principal (the
 // user's name and role); the password is checked once at login and never kept.
 //
-// A session unused for `idle` ends. When `max_sessions` are held, a new one pushes out the one
-// unused longest, so a flood of anonymous requests cannot grow memory without bound.
+// A session unused for `idle` ends. When `max_sessions` are held, a new one pushes out the
+// anonymous session unused longest (a logged-in one only when all are logged in), so a flood of
+// anonymous requests can neither grow memory without bound nor log a user out.
 //
 // Thread-safety: every method is safe to call from any thread.
 

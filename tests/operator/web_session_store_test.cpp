@@ -71,5 +71,17 @@ TEST(WebSessionStoreTest, AFullStorePushesOutTheSessionUnusedLongest) {
   EXPECT_TRUE(store.find(d.id));
 }
 
+TEST(WebSessionStoreTest, AFloodOfAnonymousSessionsDoesNotPushOutALoggedInOne) {
+  runtime::ManualClock clock;
+  WebSessionStore store({.idle = 60'000ms, .max_sessions = 3}, clock);
+  const WebSession user = store.login(store.create().id, {"viewer", "VIEWER"});
+  for (int i = 0; i < 20; ++i) {
+    clock.advance(1ms);
+    store.create();
+  }
+  EXPECT_EQ(store.size(), 3u);
+  EXPECT_TRUE(store.find(user.id));
+}
+
 }  // namespace
 }  // namespace pacenet::ops
