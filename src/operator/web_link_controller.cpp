@@ -48,8 +48,12 @@ nlohmann::json command_list() {
 }  // namespace
 
 WebLinkController::WebLinkController(std::shared_ptr<WebLinkCommands> commands,
-                                     const WebTemplates& templates, runtime::Millis reply_timeout)
-    : commands_(std::move(commands)), templates_(templates), reply_timeout_(reply_timeout) {}
+                                     const WebTemplates& templates, runtime::Millis reply_timeout,
+                                     std::size_t max_pending)
+    : commands_(std::move(commands)),
+      templates_(templates),
+      reply_timeout_(reply_timeout),
+      max_pending_(max_pending) {}
 
 std::optional<WebLinkCommand> WebLinkController::command_of(const std::string& name) {
   for (const auto& c : kCommands) {
@@ -84,6 +88,16 @@ WebLinkController::Outcome WebLinkController::run(const WebExchange& exchange) {
     json["error"] = "no link";
     return {502, json};
   }
+  if (pending_.fetch_add(1) >= max_pending_) {
+    pending_.fetch_sub(1);
+    json["ok"] = false;
+    json["error"] = "other link commands are waiting for their replies; try again shortly";
+    return {503, json};
+  }
+  struct Release {
+    std::atomic<std::size_t>& pending;
+    ~Release() { pending.fetch_sub(1); }
+  } release{pending_};
   try {
     log.information("web user '%s' runs %s %Ld %d", user, name, static_cast<long long>(id),
                     static_cast<int>(value));

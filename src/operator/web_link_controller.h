@@ -10,10 +10,13 @@
 // Form fields: command (fetch_record, fetch_by_first_key, fetch_by_second_key, fetch_counted,
 // fetch_full), id (the record id or key) and value (the count or extra value; 0 when absent). A
 // failed command (no link, no reply in time, the link dropped) is shown with its reason and
-// answered 504 (time-out) or 502 (anything else from the link) in JSON.
+// answered 504 (time-out) or 502 (anything else from the link) in JSON. Each waiting command holds
+// a request thread, so at most `max_pending` wait at once; one more is answered 503 at once.
 //
 // Thread-safety: safe for concurrent requests (WebLinkCommands implementations must be).
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -63,7 +66,7 @@ class WebLinkController {
  public:
   // `commands` may be null (every command answers "no link"); the templates must outlive it.
   WebLinkController(std::shared_ptr<WebLinkCommands> commands, const WebTemplates& templates,
-                    runtime::Millis reply_timeout);
+                    runtime::Millis reply_timeout, std::size_t max_pending = 2);
 
   void add_routes(WebRouter& router);
 
@@ -80,6 +83,8 @@ class WebLinkController {
   std::shared_ptr<WebLinkCommands> commands_;
   const WebTemplates& templates_;
   const runtime::Millis reply_timeout_;
+  const std::size_t max_pending_;
+  std::atomic<std::size_t> pending_{0};
 };
 
 }  // namespace pacenet::ops

@@ -58,7 +58,8 @@ struct WebServerLauncher::Running {
         filter(security, sessions, templates, &push),
         records(parts.data_source, parts.store, parts.queue),
         logs(parts.log_buffer, templates),
-        link(parts.link_commands, templates, settings.link_reply_timeout) {
+        link(parts.link_commands, templates, settings.link_reply_timeout,
+             settings.link_max_pending) {
     filter.add_routes(router);
     status.add_routes(router);
     records.add_routes(router);

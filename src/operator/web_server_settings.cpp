@@ -49,6 +49,8 @@ WebServerSettings WebServerSettings::from_settings(
       read_number(settings, kMaxSessions, static_cast<long long>(s.max_sessions), 1, 100'000));
   s.link_reply_timeout = runtime::Millis(
       read_number(settings, kReplyTimeout, s.link_reply_timeout.count(), 1, 3'600'000));
+  s.link_max_pending = static_cast<std::size_t>(
+      read_number(settings, kLinkPending, static_cast<long long>(s.link_max_pending), 1, 1'000));
   s.push_period =
       runtime::Millis(read_number(settings, kPushPeriod, s.push_period.count(), 10, 3'600'000));
   s.push_max_connections = static_cast<std::size_t>(read_number(
@@ -77,6 +79,8 @@ app::SettingDocs WebServerSettings::documented_keys() {
       {kMaxSessions, std::to_string(d.max_sessions), "web sessions kept at most"},
       {kReplyTimeout, std::to_string(d.link_reply_timeout.count()),
        "how long a web link command waits for the timing system's reply (ms)"},
+      {kLinkPending, std::to_string(d.link_max_pending),
+       "web link commands waiting for their reply at once at most"},
       {kPushPeriod, std::to_string(d.push_period.count()),
        "period of the browser status push (ms)"},
       {kPushConnections, std::to_string(d.push_max_connections),

@@ -26,6 +26,7 @@ struct WebServerSettings {
   static constexpr const char* kSessionIdle = "web.session.idle.ms";
   static constexpr const char* kMaxSessions = "web.max.sessions";
   static constexpr const char* kReplyTimeout = "web.link.reply.timeout.ms";
+  static constexpr const char* kLinkPending = "web.link.max.pending";
   static constexpr const char* kPushPeriod = "web.push.period.ms";
   static constexpr const char* kPushConnections = "web.push.max.connections";
   static constexpr const char* kWebDir = "web.dir";
@@ -45,6 +46,8 @@ struct WebServerSettings {
   std::size_t max_sessions = 256;
   // How long a link command page waits for the timing system's reply.
   runtime::Millis link_reply_timeout{40'000};
+  // Link commands waiting for their reply at once at most; each holds a request thread.
+  std::size_t link_max_pending = 2;
   runtime::Millis push_period{1'000};
   std::size_t push_max_connections = 4;
   // Holds templates/ and static/.

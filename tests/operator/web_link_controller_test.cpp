@@ -64,6 +64,25 @@ TEST_F(WebLinkControllerTest, ANoReplyWithinTheTimeOutIsShownAsATimeOut) {
   EXPECT_NE(json["error"].get<std::string>().find("TIMEOUT"), std::string::npos);
 }
 
+TEST_F(WebLinkControllerTest, CommandsBeyondThePendingLimitAreRefusedAtOnce) {
+  bed_.rig().stored(502);
+  bed_.set_answering(false);
+  const std::size_t limit = test::web_test_settings().link_max_pending;
+  std::vector<std::future<test::WebResponse>> waiting;
+  for (std::size_t i = 0; i < limit; ++i) {
+    waiting.push_back(
+        std::async(std::launch::async, [this] { return command("fetch_record", "502"); }));
+  }
+  ASSERT_TRUE(reply_clock_.await_waiters(limit, 10s));
+  const test::WebResponse refused = command("fetch_record", "502");
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(client_->get("/api/status").status, 200);  // the rest of the interface still answers
+  reply_clock_.advance(test::web_test_settings().link_reply_timeout);
+  for (auto& w : waiting) EXPECT_EQ(w.get().status, 504);
+  bed_.set_answering(true);
+  EXPECT_EQ(command("fetch_record", "502").status, 200);
+}
+
 TEST_F(WebLinkControllerTest, ARecordThatIsNotStoredFailsWithTheReason) {
   const test::WebResponse r = command("fetch_record", "404404");
   EXPECT_EQ(r.status, 502) << r.body;
