@@ -6,7 +6,7 @@
 //    sends 1,000 records/s (a burst of 100 every 100 ms) for the load period, and how many of the
 //    uploads had arrived at the fake cloud at its end and how long the rest took.
 //
-//   relay_footprint_bench [--idle-s=N] [--load-s=N] [--rate=N]
+//   relay_footprint_bench [--idle-s=N] [--load-s=N] [--rate=N] [--show-log=1]
 
 #include <unistd.h>
 
@@ -160,6 +160,7 @@ int main(int argc, char** argv) {
   relay.signal(SIGTERM);
   const auto status = relay.wait_exit(60s);
 
+  if (arg(argc, argv, "show-log", 0) != 0) std::cout << relay.output() << "\n";
   std::printf("idle over %.0f s:  RSS %ld kB, CPU %.2f %%\n", idle_wall, idle_end.rss_kb,
               100.0 * (idle_end.cpu_s - idle_start.cpu_s) / idle_wall);
   std::printf("load %ld records/s over %.0f s (%ld records):\n", rate, load_wall, sent);
