@@ -257,33 +257,41 @@ void MainApplication::create_services(const RelayConfiguration& configuration) {
         // On a bus thread: only ask; the main thread stops the buses.
         if (event.kind() == timing::AppControlKind::kExit) request_shutdown();
       }));
+  // The version check waits for the service; it must not hold up the start.
+  std::function<void()> check_version = [] {};
   if (configuration.cloud.version_check) {
-    // The check waits for the service; it must not hold up the start.
     auto version = container_->get<cloud::CloudVersionClient>(R::kVersionClient);
     auto bus = app_bus_;
-    scheduler_->schedule(
-        [version, info, bus] {
-          version->check_for_update(*info);
-          bus->publish(timing::AppControlEvent(timing::AppControlKind::kVersionChecked));
-        },
-        runtime::Millis(0));
+    check_version = [version, info, bus] {
+      version->check_for_update(*info);
+      bus->publish(timing::AppControlEvent(timing::AppControlKind::kVersionChecked));
+    };
   }
-  if (!configuration.cloud.login_user.empty()) {
+  if (configuration.cloud.login_user.empty()) {
+    scheduler_->schedule(check_version, runtime::Millis(0));
+  } else {
     // Never on the start's thread: the service may be slow or away. Tried until a login is
-    // stored; once one is, each run only looks.
+    // stored; once one is, each run only looks. The version is asked for with the login.
     auto auth = container_->get<cloud::CloudAuthClient>(R::kAuthClient);
     auto holder = container_->get<cloud::CloudCredentialHolder>(R::kCredentialHolder);
     auto worker = container_->get<cloud::CloudUploadWorker>(R::kUploadWorker);
     const std::string user = configuration.cloud.login_user;
     const std::string password = configuration.cloud.login_password;
+    auto checked = std::make_shared<bool>(false);  // runs never overlap (fixed delay)
     scheduler_->schedule_with_fixed_delay(
-        [auth, holder, worker, user, password, &log = log_] {
-          if (holder->has_credential()) return;
-          try {
-            auth->authenticate(true, user, password);
-            worker->wake();  // uploads that waited for the login go now
-          } catch (const std::exception& e) {
-            log.warning("Cloud login as %s failed: %s", user, std::string(e.what()));
+        [auth, holder, worker, user, password, check_version, checked, &log = log_] {
+          if (!holder->has_credential()) {
+            try {
+              auth->authenticate(true, user, password);
+              worker->wake();  // uploads that waited for the login go now
+            } catch (const std::exception& e) {
+              log.warning("Cloud login as %s failed: %s", user, std::string(e.what()));
+              return;
+            }
+          }
+          if (!*checked) {
+            *checked = true;
+            check_version();
           }
         },
         runtime::Millis(0), configuration.cloud.login_retry);
