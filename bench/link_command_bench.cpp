@@ -7,78 +7,30 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <filesystem>
 #include <memory>
-#include <mutex>
-#include <random>
+#include <optional>
 #include <stdexcept>
-#include <string>
 #include <thread>
 #include <vector>
 
-#include "app/core/app_config.h"
-#include "app/core/credential_store.h"
-#include "app/core/schema_migration.h"
-#include "app/core/stored_settings.h"
-#include "cloud/cloud_queue_service.h"
-#include "cloud/cloud_record_sender.h"
-#include "cloud/cloud_upload_status.h"
-#include "cloud/cloud_upload_worker.h"
+#include "bench_fixtures.h"
 #include "cloud/link_command_backend.h"
 #include "cloud/link_data_store.h"
-#include "cloud/timing_store_service.h"
-#include "fake_timing_device/fake_timing_device.h"
 #include "fake_timing_device/request_answers.h"
 #include "timing/link_command_service.h"
-#include "timing/link_ready_event.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace pacenet;
 
-class BenchDir {
- public:
-  BenchDir() {
-    std::random_device random;
-    path_ = std::filesystem::temp_directory_path() /
-            ("pacenet-link-command-bench-" + std::to_string(random()) + std::to_string(random()));
-    std::filesystem::create_directories(path_);
-  }
-  ~BenchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // The service as the relay wires it, with the upload worker offline so rows stay queued.
 struct Rig {
-  struct NoChannel final : cloud::CloudTextChannel {
-    void send_text(std::string_view) override {}
-  };
-  struct Offline final : cloud::CloudConnectivity {
-    bool connected() const override { return false; }
-  };
-
-  BenchDir dir;
-  app::AppConfig config;
-  std::shared_ptr<app::DataSource> pool;
-  std::unique_ptr<app::StoredSettings> settings;
-  std::unique_ptr<app::CredentialStore> credentials;
-  std::unique_ptr<cloud::CloudQueueService> queue;
-  std::unique_ptr<cloud::TimingStoreService> store;
-  cloud::CloudUploadStatus status;
-  NoChannel channel;
-  Offline offline;
-  std::unique_ptr<cloud::CloudRecordSender> sender;
-  std::unique_ptr<cloud::CloudUploadWorker> worker;
-  std::unique_ptr<cloud::LinkDataStore> link_store;
-  std::unique_ptr<cloud::LinkCommandBackend> backend;
+  bench::BenchDatabase database{"pacenet-link-command-bench-"};
+  bench::OfflineUploader uploader{*database.pool};
+  cloud::LinkDataStore link_store{uploader.upload.store, uploader.upload.worker};
+  cloud::LinkCommandBackend backend{uploader.upload.store, uploader.upload.worker,
+                                    uploader.upload.settings};
   runtime::EventBus app_bus{runtime::EventBus::Options::default_setup("bench-app-bus")};
   tools::FakeTimingDevice device{[] {
     tools::FakeTimingDeviceOptions options;
@@ -87,48 +39,21 @@ struct Rig {
     return options;
   }()};
   std::unique_ptr<timing::LinkCommandService> service;
-  runtime::EventBus::Subscription ready_subscription;
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool ready = false;
+  std::unique_ptr<bench::ReadyWatch> ready;
   std::shared_ptr<timing::TimingLinkSession> session;
 
   Rig() {
-    config.database_dir = dir.path();
-    pool = config.create_data_source();
-    app::SchemaMigration(*pool).migrate();
-    settings = std::make_unique<app::StoredSettings>(*pool);
-    credentials = std::make_unique<app::CredentialStore>(*pool);
-    queue = std::make_unique<cloud::CloudQueueService>(*pool);
-    store = std::make_unique<cloud::TimingStoreService>(*pool);
-    sender = std::make_unique<cloud::CloudRecordSender>(*queue, *store, channel, status);
-    worker = std::make_unique<cloud::CloudUploadWorker>(*queue, *settings, *credentials, offline,
-                                                        *sender, status);
-    link_store = std::make_unique<cloud::LinkDataStore>(*store, *worker);
-    backend = std::make_unique<cloud::LinkCommandBackend>(*store, *worker, *settings);
-
     timing::LinkCommandServiceSettings s;
     s.link_address = "127.0.0.1:" + std::to_string(device.port());
     s.manager.session.link.read_timeout = 30s;
     s.manager.discovery.broadcast_address = "127.0.0.1";
     s.manager.discovery.bind_address = "127.0.0.1";
     s.manager.discovery.bind_port = 0;
-    service = std::make_unique<timing::LinkCommandService>(*backend, *backend, *backend, app_bus,
-                                                           link_store.get(), nullptr, s);
-    ready_subscription =
-        service->get_link_manager().get_link_bus().subscribe<timing::LinkReadyEvent>(
-            [this](const timing::LinkReadyEvent&) {
-              std::lock_guard lock(mutex);
-              ready = true;
-              changed.notify_all();
-            });
+    service = std::make_unique<timing::LinkCommandService>(backend, backend, backend, app_bus,
+                                                           &link_store, nullptr, s);
+    ready = std::make_unique<bench::ReadyWatch>(service->get_link_manager().get_link_bus());
     service->start();
-    {
-      std::unique_lock lock(mutex);
-      if (!changed.wait_for(lock, 10s, [&] { return ready; })) {
-        throw std::runtime_error("no handshake with the fake device");
-      }
-    }
+    ready->await_ready(10s);
     const auto until = std::chrono::steady_clock::now() + 10s;
     while (!(session = service->current_session()) && std::chrono::steady_clock::now() < until) {
       std::this_thread::yield();
@@ -137,9 +62,9 @@ struct Rig {
   }
 
   ~Rig() {
-    ready_subscription.unsubscribe();
+    ready.reset();
     service->stop();
-    link_store->stop();
+    link_store.stop();
   }
 
   void save(std::int64_t id, std::optional<std::int64_t> parent, app::StoredRecordKind kind,
@@ -149,7 +74,7 @@ struct Rig {
     record.kind = kind;
     record.parent_id = parent;
     record.entry_count = entry_count;
-    store->save(record);
+    uploader.upload.store.save(record);
   }
 };
 

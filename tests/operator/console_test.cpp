@@ -6,51 +6,19 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 #include "console_terminal.h"
-#include "fake_timing_device/fake_timing_device.h"
+#include "console_test_bed.h"
 #include "operator/operator_console.h"
-#include "operator/relay_status_monitor.h"
-#include "timing/app_control_event.h"
-#include "timing/app_info.h"
-#include "timing/link_manager.h"
-#include "timing/link_ready_event.h"
 
 namespace pacenet::ops {
 namespace {
 
 using namespace std::chrono_literals;
 using test::ConsoleTerminal;
+using test::ExitWatch;
 
-// Counts the EXIT events of a bus.
-class ExitWatch {
- public:
-  explicit ExitWatch(runtime::EventBus& bus)
-      : subscription_(bus.subscribe<timing::AppControlEvent>([this](const auto& event) {
-          if (event.kind() != timing::AppControlKind::kExit) return;
-          std::lock_guard lock(mutex_);
-          ++exits_;
-          changed_.notify_all();
-        })) {}
-  bool await_exit(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return exits_ > 0; });
-  }
-  int exits() {
-    std::lock_guard lock(mutex_);
-    return exits_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int exits_ = 0;  // guarded by mutex_
-  runtime::EventBus::Subscription subscription_;
-};
-
-class ConsoleTest : public ::testing::Test {
+class ConsoleTest : public test::ConsoleLinkTest {
  protected:
   ConsoleContext context() {
     return {.link_manager = &manager_,
@@ -78,38 +46,11 @@ class ConsoleTest : public ::testing::Test {
                                       << output.substr(from);
     return output.substr(from, end == std::string::npos ? std::string::npos : end - from);
   }
-  std::shared_ptr<timing::TimingLinkSession> connect_link() {
-    auto session = manager_.create_link_session("device", Poco::Net::IPAddress("127.0.0.1"),
-                                                device_.port(), timing::LinkKind::kSecondKind);
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool ready = false;
-    auto subscription = manager_.get_link_bus().subscribe<timing::LinkReadyEvent>(
-        [&](const timing::LinkReadyEvent&) {
-          std::lock_guard lock(mutex);
-          ready = true;
-          changed.notify_all();
-        });
-    session->connect();
-    EXPECT_TRUE(device_.await_announcement(10s));
-    {
-      // Commands can be addressed once the device's header has come.
-      std::unique_lock lock(mutex);
-      EXPECT_TRUE(changed.wait_for(lock, 10s, [&] { return ready; }));
-    }
-    subscription.unsubscribe();
-    manager_.register_session(session);
-    return session;
-  }
   void TearDown() override {
     console_.reset();
-    manager_.stop();
+    ConsoleLinkTest::TearDown();
   }
 
-  timing::AppInfo info_;
-  tools::FakeTimingDevice device_;
-  timing::LinkManager manager_;
-  RelayStatusMonitor monitor_{{.app_info = &info_, .link_manager = &manager_}};
   runtime::EventBus control_bus_{runtime::EventBus::Options::default_setup("console-control")};
   ConsoleTerminal terminal_;
   std::unique_ptr<OperatorConsole> console_;

@@ -9,24 +9,17 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <set>
 
 #include "app/core/app_config.h"
 #include "console_terminal.h"
-#include "fake_timing_device/fake_timing_device.h"
+#include "console_test_bed.h"
 #include "operator/operator_console.h"
-#include "operator/relay_status_monitor.h"
 #include "operator/ssh_console_service.h"
 #include "ssh_client.h"
 #include "support/captured_log.h"
 #include "support/temp_dir.h"
-#include "timing/app_control_event.h"
-#include "timing/app_info.h"
-#include "timing/link_manager.h"
-#include "timing/link_ready_event.h"
 
 namespace pacenet::ops {
 namespace {
@@ -37,38 +30,14 @@ constexpr const char* kUser = "alice";
 constexpr const char* kPassword = "Corr3ct:horse";
 const std::string kPrompt(OperatorConsole::kPrompt);
 
-// Counts the EXIT events of a bus.
-class ExitWatch {
- public:
-  explicit ExitWatch(runtime::EventBus& bus)
-      : subscription_(bus.subscribe<timing::AppControlEvent>([this](const auto& event) {
-          if (event.kind() != timing::AppControlKind::kExit) return;
-          std::lock_guard lock(mutex_);
-          ++exits_;
-          changed_.notify_all();
-        })) {}
-  bool await_exit(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return exits_ > 0; });
-  }
-  int exits() {
-    std::lock_guard lock(mutex_);
-    return exits_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int exits_ = 0;  // guarded by mutex_
-  runtime::EventBus::Subscription subscription_;
-};
+using test::ExitWatch;
 
 OperatorCredentials test_credentials() {
   return OperatorCredentials(OperatorCredentials::parse_users(
       "ssh.users", std::string(kUser) + ":admin:" + kPassword, PasswordHash::kMinIterations));
 }
 
-class SshConsoleTest : public ::testing::Test {
+class SshConsoleTest : public test::ConsoleLinkTest {
  protected:
   SshConsoleSettings settings() {
     SshConsoleSettings s;
@@ -99,38 +68,13 @@ class SshConsoleTest : public ::testing::Test {
     EXPECT_NE(end, std::string::npos) << line << ":\n" << client.output();
     return client.output().substr(from);
   }
-  std::shared_ptr<timing::TimingLinkSession> connect_link() {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool ready = false;
-    auto subscription = manager_.get_link_bus().subscribe<timing::LinkReadyEvent>(
-        [&](const timing::LinkReadyEvent&) {
-          std::lock_guard lock(mutex);
-          ready = true;
-          changed.notify_all();
-        });
-    auto session = manager_.create_link_session("device", Poco::Net::IPAddress("127.0.0.1"),
-                                                device_.port(), timing::LinkKind::kSecondKind);
-    session->connect();
-    {
-      std::unique_lock lock(mutex);
-      EXPECT_TRUE(changed.wait_for(lock, 10s, [&] { return ready; }));
-    }
-    subscription.unsubscribe();
-    manager_.register_session(session);
-    return session;
-  }
   void TearDown() override {
     if (service_) service_->stop();
-    manager_.stop();
+    ConsoleLinkTest::TearDown();
   }
 
   ::pacenet::test::TempDir dir_;
   runtime::ManualClock clock_;
-  timing::AppInfo info_;
-  tools::FakeTimingDevice device_;
-  timing::LinkManager manager_;
-  RelayStatusMonitor monitor_{{.app_info = &info_, .link_manager = &manager_}};
   std::unique_ptr<SshConsoleService> service_;
 };
 
