@@ -5,69 +5,30 @@
 // BM_RawSqliteInsert and BM_QueueEnqueue give each path's rows/s on its own; BM_EnqueueVsRaw runs
 // batches of both back to back on the same file and reports queue_vs_raw, the queue's rate over
 // the raw loop's. BM_DrainToFakeCloud reports records/s from starting the worker on a full queue
-// to the last row marked sent.
+// to the last row marked sent. BM_WaitingPageBehindSentRows times the worker's page read of the
+// waiting rows behind many sent ones.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <filesystem>
+#include <chrono>
 #include <memory>
-#include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 
-#include "app/core/app_config.h"
-#include "app/core/credential_store.h"
-#include "app/core/schema_migration.h"
-#include "app/core/stored_settings.h"
-#include "cloud/cloud_queue_service.h"
+#include "bench_fixtures.h"
 #include "cloud/cloud_reachability.h"
-#include "cloud/cloud_record_sender.h"
-#include "cloud/cloud_socket_holder.h"
-#include "cloud/cloud_socket_text_channel.h"
-#include "cloud/cloud_upload_status.h"
-#include "cloud/cloud_upload_worker.h"
-#include "cloud/timing_store_service.h"
-#include "fake_cloud/fake_cloud.h"
 
 namespace {
 
 using namespace pacenet;
 
-class BenchDir {
- public:
-  BenchDir() {
-    std::random_device random;
-    path_ = std::filesystem::temp_directory_path() /
-            ("pacenet-bench-" + std::to_string(random()) + std::to_string(random()));
-    std::filesystem::create_directories(path_);
-  }
-  ~BenchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // One database file shared by the insert benchmarks, migrated once.
-struct SharedDatabase {
-  BenchDir dir;
-  app::AppConfig config;
-  std::shared_ptr<app::DataSource> pool;
-
-  SharedDatabase() {
-    config.database_dir = dir.path();
-    pool = config.create_data_source();
-    app::SchemaMigration(*pool).migrate();
-  }
-  static SharedDatabase& instance() {
-    static SharedDatabase database;
-    return database;
-  }
-};
+bench::BenchDatabase& shared_database() {
+  static bench::BenchDatabase database("pacenet-bench-");
+  return database;
+}
 
 void check(int code, sqlite3* db, const char* what) {
   if (code != SQLITE_OK && code != SQLITE_DONE && code != SQLITE_ROW) {
@@ -76,7 +37,7 @@ void check(int code, sqlite3* db, const char* what) {
 }
 
 void BM_RawSqliteInsert(benchmark::State& state) {
-  SharedDatabase& shared = SharedDatabase::instance();
+  bench::BenchDatabase& shared = shared_database();
   sqlite3* db = nullptr;
   check(sqlite3_open(shared.config.sqlite_file()->c_str(), &db), db, "open");
   check(sqlite3_exec(db,
@@ -114,45 +75,23 @@ void BM_RawSqliteInsert(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// An upload worker that is never started, over the shared database: enqueue saves the row and
-// wakes a worker that is not there, so only the insert path is measured.
-struct OfflineUploader {
-  struct NoChannel final : cloud::CloudTextChannel {
-    void send_text(std::string_view) override {}
-  };
-  struct Offline final : cloud::CloudConnectivity {
-    bool connected() const override { return false; }
-  };
-
-  explicit OfflineUploader(app::DataSource& pool)
-      : settings(pool), credentials(pool), queue(pool), store(pool) {}
-
-  app::StoredSettings settings;
-  app::CredentialStore credentials;
-  cloud::CloudQueueService queue;
-  cloud::TimingStoreService store;
-  cloud::CloudUploadStatus status;
-  NoChannel channel;
-  Offline offline;
-  cloud::CloudRecordSender sender{queue, store, channel, status};
-  cloud::CloudUploadWorker worker{queue, settings, credentials, offline, sender, status};
-};
-
 void BM_QueueEnqueue(benchmark::State& state) {
-  SharedDatabase& shared = SharedDatabase::instance();
-  OfflineUploader uploader(*shared.pool);
+  bench::BenchDatabase& shared = shared_database();
+  // The worker is never started: enqueue saves the row and wakes a worker that is not there, so
+  // only the insert path is measured.
+  bench::OfflineUploader uploader(*shared.pool);
   std::int64_t n = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(uploader.worker.enqueue_counted(++n, 3));
+  for (auto _ : state) benchmark::DoNotOptimize(uploader.upload.worker.enqueue_counted(++n, 3));
   state.SetItemsProcessed(state.iterations());
 }
 
 // Equal batches of the raw loop and of enqueues, one right after the other, so that the ratio is
 // not skewed by the file growing or the disk cache warming between two separate benchmarks.
 void BM_EnqueueVsRaw(benchmark::State& state) {
-  SharedDatabase& shared = SharedDatabase::instance();
+  bench::BenchDatabase& shared = shared_database();
   const int rows = static_cast<int>(state.range(0));
-  OfflineUploader uploader(*shared.pool);
-  cloud::CloudUploadWorker& worker = uploader.worker;
+  bench::OfflineUploader uploader(*shared.pool);
+  cloud::CloudUploadWorker& worker = uploader.upload.worker;
 
   sqlite3* db = nullptr;
   check(sqlite3_open(shared.config.sqlite_file()->c_str(), &db), db, "open");
@@ -198,32 +137,14 @@ void BM_EnqueueVsRaw(benchmark::State& state) {
 
 void BM_DrainToFakeCloud(benchmark::State& state) {
   const int rows = static_cast<int>(state.range(0));
-  BenchDir dir;
-  tools::FakeCloudOptions options;
-  options.dir = dir.path();
-  tools::FakeCloud fake_cloud(options);
-  fake_cloud.start();
-
-  app::AppConfig config;
-  config.database_dir = dir.path();
-  auto pool = config.create_data_source();
-  app::SchemaMigration(*pool).migrate();
-  app::StoredSettings settings(*pool);
-  settings.set_bool(cloud::CloudUploadWorker::kLoginRequiredKey, false);
-  app::CredentialStore credentials(*pool);
-  cloud::CloudQueueService queue(*pool);
-  cloud::TimingStoreService store(*pool);
-  cloud::CloudUploadStatus status;
-  cloud::CloudSocketSettings socket_settings;
-  socket_settings.address = fake_cloud.socket_url();
-  socket_settings.ca_file = fake_cloud.ca_file();
-  cloud::CloudSocketHolder holder(socket_settings);
-  cloud::CloudSocketTextChannel channel(holder);
-  cloud::CloudRecordSender sender(queue, store, channel, status);
-  cloud::CloudReachability reachability(
-      cloud::CloudReachabilitySettings::for_address(fake_cloud.socket_url(), fake_cloud.ca_file()));
+  bench::BenchDatabase database("pacenet-bench-");
+  bench::FakeCloudChannel cloud_channel(database.dir.path());
+  cloud::CloudReachability reachability(cloud::CloudReachabilitySettings::for_address(
+      cloud_channel.fake_cloud.socket_url(), cloud_channel.fake_cloud.ca_file()));
   reachability.probe_now();
-  cloud::CloudUploadWorker worker(queue, settings, credentials, reachability, sender, status);
+  bench::UploadSide upload(*database.pool, cloud_channel.channel, reachability);
+  upload.settings.set_bool(cloud::CloudUploadWorker::kLoginRequiredKey, false);
+  cloud::CloudUploadWorker& worker = upload.worker;
 
   app::StoredRecord record;
   record.body = R"({"text01":"Runner","rowKey":1,"number01":12})";
@@ -233,14 +154,14 @@ void BM_DrainToFakeCloud(benchmark::State& state) {
     state.PauseTiming();
     for (int i = 0; i < rows; ++i) {
       record.record_id = ++next_id;
-      store.save(record);
-      queue.save(app::CloudQueueEntity::counted(std::to_string(next_id), 1, 0));
+      upload.store.save(record);
+      upload.queue.save(app::CloudQueueEntity::counted(std::to_string(next_id), 1, 0));
     }
     state.ResumeTiming();
     worker.start();
     const std::uint64_t target = sent_before + static_cast<std::uint64_t>(rows);
-    if (!status.await([&](const auto& s) { return s.sent_count >= target; },
-                      std::chrono::minutes(5))) {
+    if (!upload.status.await([&](const auto& s) { return s.sent_count >= target; },
+                             std::chrono::minutes(5))) {
       state.SkipWithError("drain did not finish");
       break;
     }
@@ -249,10 +170,51 @@ void BM_DrainToFakeCloud(benchmark::State& state) {
     worker.stop();
     state.ResumeTiming();
   }
-  holder.stop();
-  fake_cloud.stop();
   state.counters["records_per_s"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * rows, benchmark::Counter::kIsRate);
+}
+
+// The upload worker's page read of the waiting rows, with `range(0)` rows already sent in front of
+// them (a queue after a long event): the status index lets the read skip the sent rows.
+void BM_WaitingPageBehindSentRows(benchmark::State& state) {
+  const std::int64_t sent = state.range(0);
+  constexpr int kWaiting = 10;
+  bench::BenchDatabase database("pacenet-bench-");
+  sqlite3* db = nullptr;
+  check(sqlite3_open(database.config.sqlite_file()->c_str(), &db), db, "open");
+  check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
+  sqlite3_stmt* insert = nullptr;
+  check(sqlite3_prepare_v2(db,
+                           "INSERT INTO cloud_queue (kind, status, created_ms, reference, "
+                           "updated_ms, number_a, attempts) VALUES ('COUNTED', ?, ?, ?, ?, 3, 0)",
+                           -1, &insert, nullptr),
+        db, "prepare");
+  for (std::int64_t n = 1; n <= sent + kWaiting; ++n) {
+    const std::string reference = std::to_string(n);
+    sqlite3_bind_text(insert, 1, n <= sent ? "SENT" : "NEW", -1, SQLITE_STATIC);
+    sqlite3_bind_int64(insert, 2, n);
+    sqlite3_bind_text(insert, 3, reference.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(insert, 4, n);
+    check(sqlite3_step(insert), db, "insert");
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+  sqlite3_close(db);
+
+  cloud::CloudQueueService queue(*database.pool);
+  const std::set<app::CloudQueueStatus> waiting{app::CloudQueueStatus::kNew,
+                                                app::CloudQueueStatus::kFirstRetry,
+                                                app::CloudQueueStatus::kSecondRetry};
+  for (auto _ : state) {
+    const auto page = queue.find_page(waiting, {0, 20});
+    if (page.size() != kWaiting) {
+      state.SkipWithError("the page does not hold the waiting rows");
+      break;
+    }
+    benchmark::DoNotOptimize(page.data());
+  }
+  state.SetItemsProcessed(state.iterations());
 }
 
 }  // namespace
@@ -261,6 +223,11 @@ void BM_DrainToFakeCloud(benchmark::State& state) {
 BENCHMARK(BM_RawSqliteInsert)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QueueEnqueue)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EnqueueVsRaw)->Arg(500)->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WaitingPageBehindSentRows)
+    ->Arg(0)
+    ->Arg(100'000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DrainToFakeCloud)
     ->Arg(2'000)
     ->Iterations(3)

@@ -38,6 +38,56 @@ class SchemaMigrationTest : public testing::TestWithParam<StoreBackend> {
     connection.session() << sql, now;
   }
 
+  // The columns of index `name` on `table`, in order and ", "-separated; "" when it is missing.
+  std::string index_columns(DataSource& pool, std::string table, std::string name) {
+    PooledConnection connection = pool.borrow();
+    std::vector<std::string> columns;
+    if (GetParam() == StoreBackend::kSqlite) {
+      std::vector<std::string> tables;
+      connection.session()
+          << "SELECT tbl_name FROM sqlite_master WHERE type = 'index' AND name = ?",
+          use(name), into(tables), now;
+      if (tables != std::vector<std::string>{table}) return "";
+      connection.session() << "SELECT name FROM pragma_index_info(?) ORDER BY seqno", use(name),
+          into(columns), now;
+    } else {
+      // "CREATE INDEX name ON public.table USING btree (a, b)"
+      std::vector<std::string> definitions;
+      connection.session() << connection.sql(
+          "SELECT indexdef FROM pg_indexes WHERE tablename = ? AND indexname = ?"),
+          use(table), use(name), into(definitions), now;
+      if (definitions.size() != 1) return "";
+      const std::string& definition = definitions.front();
+      const std::size_t open = definition.rfind('(');
+      const std::size_t close = definition.rfind(')');
+      if (open == std::string::npos || close == std::string::npos || close < open) return "?";
+      return definition.substr(open + 1, close - open - 1);
+    }
+    std::string joined;
+    for (const std::string& column : columns) joined += (joined.empty() ? "" : ", ") + column;
+    return joined;
+  }
+
+  // Every index of the current schema is there, on the columns its queries look up.
+  void expect_current_indexes(DataSource& pool) {
+    struct Index {
+      const char* table;
+      const char* name;
+      const char* columns;
+    };
+    const Index indexes[] = {
+        {"stored_record", "stored_record_first_key", "kind, first_key"},
+        {"stored_record", "stored_record_second_key", "kind, second_key"},
+        {"stored_record", "stored_record_parent", "parent_id"},
+        {"cloud_queue", "cloud_queue_reference", "kind, reference"},
+        // The upload worker's page read (status IN (...) ORDER BY id) skips the sent rows by it.
+        {"cloud_queue", "cloud_queue_status", "status, id"},
+    };
+    for (const Index& index : indexes) {
+      EXPECT_EQ(index_columns(pool, index.table, index.name), index.columns) << index.name;
+    }
+  }
+
   std::unique_ptr<BackendDatabase> db_;
   std::shared_ptr<DataSource> pool_;
 };
@@ -51,6 +101,7 @@ TEST_P(SchemaMigrationTest, AFreshDatabaseGetsEveryStepOnceAndASecondRunChangesN
   for (const char* table : {"stored_setting", "cloud_credential", "stored_record", "cloud_queue"}) {
     EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
   }
+  expect_current_indexes(*pool_);
 }
 
 // Data written at each earlier version survives the upgrade and reads through today's code.
@@ -87,6 +138,7 @@ TEST_P(SchemaMigrationTest, EveryEarlierVersionUpgradesKeepingItsRows) {
       EXPECT_EQ(attempts, 0);
       EXPECT_TRUE(failure.isNull());
     }
+    expect_current_indexes(*pool);
   }
 }
 
