@@ -109,6 +109,7 @@ CloudQueueEntity CloudQueueService::save(CloudQueueEntity entity) {
   auto payload = nullable_of<std::string>(columns.payload);
   Poco::Int32 attempts = entity.attempts;
   auto failure = nullable_of<std::string>(entity.failure);
+  const auto write = connection.write_lock();
   if (entity.id == 0) {
     Poco::Int64 id = 0;
     connection.session() << connection.sql(
@@ -211,6 +212,7 @@ bool CloudQueueService::set_status(std::int64_t id, CloudQueueStatus status,
   std::string pending_new = name_of(CloudQueueStatus::kNew);
   std::string pending_first = name_of(CloudQueueStatus::kFirstRetry);
   std::string pending_second = name_of(CloudQueueStatus::kSecondRetry);
+  const auto write = connection.write_lock();
   Poco::Data::Statement update(connection.session());
   update << connection.sql(
       "UPDATE cloud_queue SET status = ?, updated_ms = ?, failure = ?, "

@@ -73,6 +73,7 @@ void TimingStoreService::save(const StoredRecord& record) {
   Poco::Nullable<Poco::Int32> entries = nullable_of<Poco::Int32>(record.entry_count);
   Poco::Int64 created = record.created_utc_ms;
   std::string body = record.body;
+  const auto write = connection.write_lock();
   connection.session() << connection.sql(
       "INSERT INTO stored_record (record_id, kind, parent_id, first_key, "
       "second_key, entry_count, created_ms, body) "

@@ -26,6 +26,7 @@ StoredCredential CredentialStore::save(StoredCredential credential) {
   credential.updated_utc_ms = clock_.now_utc_ms();
   PooledConnection connection = data_source_.borrow();
   Poco::Int64 updated = credential.updated_utc_ms;
+  const auto write = connection.write_lock();
   connection.session() << connection.sql(
       "INSERT INTO cloud_credential (id, user_name, token, updated_ms) "
       "VALUES (1, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET "
@@ -37,6 +38,7 @@ StoredCredential CredentialStore::save(StoredCredential credential) {
 
 void CredentialStore::clear() {
   PooledConnection connection = data_source_.borrow();
+  const auto write = connection.write_lock();
   connection.session() << "DELETE FROM cloud_credential", now;
 }
 

@@ -128,9 +128,38 @@ void PooledConnection::release() noexcept {
   slot_.reset();
 }
 
+std::unique_lock<WriteGate> PooledConnection::write_lock() {
+  if (owner_ == nullptr || dialect_ != SqlDialect::kSqlite) return {};
+  return std::unique_lock<WriteGate>(owner_->write_gate_);
+}
+
+// --- WriteGate
+
+void WriteGate::lock() {
+  std::unique_lock lock(mutex_);
+  const auto me = std::this_thread::get_id();
+  if (depth_ > 0 && owner_ == me) {
+    ++depth_;
+    return;
+  }
+  const std::uint64_t ticket = next_ticket_++;
+  turn_.wait(lock, [&] { return serving_ == ticket; });
+  owner_ = me;
+  depth_ = 1;
+}
+
+void WriteGate::unlock() {
+  std::lock_guard lock(mutex_);
+  if (--depth_ > 0) return;
+  owner_ = {};
+  ++serving_;
+  turn_.notify_all();
+}
+
 // --- WriteTransaction
 
-WriteTransaction::WriteTransaction(PooledConnection& connection) : connection_(connection) {
+WriteTransaction::WriteTransaction(PooledConnection& connection)
+    : connection_(connection), gate_(connection.write_lock()) {
   connection_.session() << (connection_.dialect() == SqlDialect::kSqlite ? "BEGIN IMMEDIATE"
                                                                          : "BEGIN"),
       now;
@@ -149,6 +178,7 @@ WriteTransaction::~WriteTransaction() {
 void WriteTransaction::commit() {
   connection_.session() << "COMMIT", now;
   open_ = false;
+  if (gate_.owns_lock()) gate_.unlock();
 }
 
 // --- DataSource

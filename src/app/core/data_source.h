@@ -93,6 +93,25 @@ struct DataSourceStats {
 
 class DataSource;
 
+// Lets this process's writers into an SQLite database one at a time, in the order they came.
+// SQLite's own wait for its write lock polls with growing sleeps, so a thread that writes without
+// pause (link data under load) can keep another writer (the upload worker marking rows sent) out
+// until its busy time-out ends in "database is locked". Waiting here, in turn, a writer gets the
+// file's lock at once. Re-entrant on one thread. Other processes still meet SQLite's busy wait.
+class WriteGate {
+ public:
+  void lock();
+  void unlock();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  std::uint64_t next_ticket_ = 0;  // guarded by mutex_
+  std::uint64_t serving_ = 0;      // guarded by mutex_
+  std::thread::id owner_;          // guarded by mutex_
+  int depth_ = 0;                  // guarded by mutex_
+};
+
 // '?' placeholders, outside quoted text, as `dialect` writes them ($1, $2 … for PostgreSQL).
 std::string sql_for(SqlDialect dialect, std::string_view text);
 
@@ -112,6 +131,10 @@ class PooledConnection {
 
   // Closes the connection instead of returning it: for a failure that may have left it broken.
   void discard() { discard_ = true; }
+
+  // Hold while a statement writes: the pool's WriteGate on SQLite, nothing on PostgreSQL (its own
+  // row locks queue writers fairly).
+  [[nodiscard]] std::unique_lock<WriteGate> write_lock();
 
  private:
   friend class DataSource;
@@ -140,6 +163,7 @@ class WriteTransaction {
 
  private:
   PooledConnection& connection_;
+  std::unique_lock<WriteGate> gate_;  // taken before BEGIN, let go once the transaction ended
   bool open_ = true;
 };
 
@@ -183,6 +207,8 @@ class DataSource {
   const SqlDialect dialect_;
   runtime::Clock& clock_;
   Poco::Logger& log_;
+
+  WriteGate write_gate_;
 
   mutable std::mutex mutex_;
   std::condition_variable_any changed_;  // a connection came back or a place became free

@@ -49,6 +49,7 @@ void StoredSettings::set(const std::string& key, const std::string& value) {
   std::string k = key;
   std::string v = value;
   Poco::Int64 updated = clock_.now_utc_ms();
+  const auto write = connection.write_lock();
   connection.session() << connection.sql(
       "INSERT INTO stored_setting (setting_key, setting_value, updated_ms) "
       "VALUES (?, ?, ?) ON CONFLICT (setting_key) DO UPDATE SET "
@@ -70,6 +71,7 @@ bool StoredSettings::seed(const std::string& key, const std::string& value) {
   std::string k = key;
   std::string v = value;
   Poco::Int64 updated = clock_.now_utc_ms();
+  const auto write = connection.write_lock();
   Poco::Data::Statement insert(connection.session());
   insert << connection.sql(
       "INSERT INTO stored_setting (setting_key, setting_value, updated_ms) "
@@ -81,6 +83,7 @@ bool StoredSettings::seed(const std::string& key, const std::string& value) {
 bool StoredSettings::remove(const std::string& key) {
   PooledConnection connection = data_source_.borrow();
   std::string k = key;
+  const auto write = connection.write_lock();
   Poco::Data::Statement erase(connection.session());
   erase << connection.sql("DELETE FROM stored_setting WHERE setting_key = ?"), use(k);
   return erase.execute() > 0;
