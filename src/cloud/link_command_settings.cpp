@@ -1,26 +1,12 @@
 #include "cloud/link_command_settings.h"
 
-#include <charconv>
 #include <cstdint>
 #include <limits>
-#include <system_error>
 
-#include "app/core/app_config.h"
+#include "app/core/setting_value.h"
 
 namespace pacenet::cloud {
-namespace {
-
-std::int64_t read_number(const std::string& key, const std::string& value, std::int64_t min,
-                         std::int64_t max, const char* what) {
-  std::int64_t number = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-  if (error != std::errc() || end != value.data() + value.size() || number < min || number > max) {
-    throw app::AppConfigError("setting " + key + ": '" + value + "' is not " + what);
-  }
-  return number;
-}
-
-}  // namespace
+using app::setting_value::read_int;
 
 LinkCommandSettings LinkCommandSettings::from_settings(
     const std::map<std::string, std::string>& settings) {
@@ -32,17 +18,15 @@ LinkCommandSettings LinkCommandSettings::from_settings(
   };
   constexpr auto kMaxMillis = std::numeric_limits<std::int64_t>::max() / 8;
   if (const auto* v = value(kReplyTimeout)) {
-    service.reply_timeout = runtime::Millis(
-        read_number(kReplyTimeout, *v, 1, kMaxMillis, "a whole number of milliseconds >= 1"));
+    service.reply_timeout = runtime::Millis(read_int(kReplyTimeout, *v, 1, kMaxMillis));
   }
   if (const auto* v = value(kMaxChainedEntries)) {
     service.max_chained_entries = static_cast<std::int32_t>(
-        read_number(kMaxChainedEntries, *v, 0, std::numeric_limits<std::int32_t>::max(),
-                    "a whole number >= 0"));
+        read_int(kMaxChainedEntries, *v, 0, std::numeric_limits<std::int32_t>::max()));
   }
   if (const auto* v = value(kChainedFetchDeadline)) {
-    service.chained_fetch_deadline = runtime::Millis(read_number(
-        kChainedFetchDeadline, *v, 1, kMaxMillis, "a whole number of milliseconds >= 1"));
+    service.chained_fetch_deadline =
+        runtime::Millis(read_int(kChainedFetchDeadline, *v, 1, kMaxMillis));
   }
   return result;
 }

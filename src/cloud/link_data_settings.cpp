@@ -1,31 +1,13 @@
 #include "cloud/link_data_settings.h"
 
-#include <charconv>
 #include <cstdint>
 #include <limits>
-#include <system_error>
 
-#include "app/core/app_config.h"
+#include "app/core/setting_value.h"
 
 namespace pacenet::cloud {
-namespace {
-
-std::int64_t read_number(const std::string& key, const std::string& value, std::int64_t min,
-                         std::int64_t max, const char* what) {
-  std::int64_t number = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-  if (error != std::errc() || end != value.data() + value.size() || number < min || number > max) {
-    throw app::AppConfigError("setting " + key + ": '" + value + "' is not " + what);
-  }
-  return number;
-}
-
-std::string read_text(const std::string& key, const std::string& value) {
-  if (value.empty()) throw app::AppConfigError("setting " + key + " must not be empty");
-  return value;
-}
-
-}  // namespace
+using app::setting_value::read_int;
+using app::setting_value::read_text;
 
 LinkDataSettings LinkDataSettings::from_settings(
     const std::map<std::string, std::string>& settings) {
@@ -36,17 +18,15 @@ LinkDataSettings LinkDataSettings::from_settings(
   };
   constexpr std::int64_t kMaxCount = 100'000'000;
   if (const auto* v = value(kBacklogMax)) {
-    result.store.max_backlog = static_cast<std::size_t>(
-        read_number(kBacklogMax, *v, 1, kMaxCount, "a whole number from 1 to 100000000"));
+    result.store.max_backlog = static_cast<std::size_t>(read_int(kBacklogMax, *v, 1, kMaxCount));
   }
   if (const auto* v = value(kRetryInterval)) {
-    result.store.retry_interval = runtime::Millis(read_number(
-        kRetryInterval, *v, 1, 86'400'000, "a whole number of milliseconds from 1 to 86400000"));
+    result.store.retry_interval = runtime::Millis(read_int(kRetryInterval, *v, 1, 86'400'000));
   }
   if (const auto* v = value(kValueKind)) {
-    result.coordinator.value_kind_code = static_cast<std::int32_t>(
-        read_number(kValueKind, *v, std::numeric_limits<std::int32_t>::min(),
-                    std::numeric_limits<std::int32_t>::max(), "a 32-bit whole number"));
+    result.coordinator.value_kind_code =
+        static_cast<std::int32_t>(read_int(kValueKind, *v, std::numeric_limits<std::int32_t>::min(),
+                                           std::numeric_limits<std::int32_t>::max()));
   }
   if (const auto* v = value(kSelectPrefix)) {
     result.coordinator.reserved_prefix = read_text(kSelectPrefix, *v);
@@ -55,8 +35,8 @@ LinkDataSettings LinkDataSettings::from_settings(
     result.coordinator.reserved_marker = read_text(kSelectMarker, *v);
   }
   if (const auto* v = value(kNormalizerMaxKeys)) {
-    result.coordinator.normalizer.max_keys = static_cast<std::size_t>(
-        read_number(kNormalizerMaxKeys, *v, 1, kMaxCount, "a whole number from 1 to 100000000"));
+    result.coordinator.normalizer.max_keys =
+        static_cast<std::size_t>(read_int(kNormalizerMaxKeys, *v, 1, kMaxCount));
   }
   return result;
 }

@@ -2,30 +2,17 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <limits>
 
 #include "app/core/app_config.h"
+#include "app/core/setting_value.h"
 #include "operator/operator_credentials.h"
 #include "timing/app_info.h"
 
 namespace pacenet::ops {
 namespace {
 
-std::int64_t read_number(const std::map<std::string, std::string>& settings, const char* key,
-                         std::int64_t fallback, std::int64_t min, std::int64_t max) {
-  const auto found = settings.find(key);
-  if (found == settings.end()) return fallback;
-  const std::string& text = found->second;
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value < min ||
-      value > max) {
-    throw app::AppConfigError(
-        fmt::format("{}: '{}' is not a whole number in {}..{}", key, text, min, max));
-  }
-  return value;
-}
+using app::setting_value::read_int_or;
 
 std::uint16_t default_port() {
   return static_cast<std::uint16_t>(timing::AppInfo().get_first_number());
@@ -38,20 +25,20 @@ SshConsoleSettings::SshConsoleSettings() : port(default_port()) {}
 SshConsoleSettings SshConsoleSettings::from_settings(
     const std::map<std::string, std::string>& settings, const std::filesystem::path& config_dir) {
   SshConsoleSettings s;
-  s.port = static_cast<std::uint16_t>(read_number(settings, kPort, s.port, 0, 65'535));
+  s.port = static_cast<std::uint16_t>(read_int_or(settings, kPort, s.port, 0, 65'535));
   if (const auto found = settings.find(kBindAddress); found != settings.end()) {
     if (found->second.empty()) throw app::AppConfigError(fmt::format("{}: empty", kBindAddress));
     s.bind_address = found->second;
   }
   constexpr std::int64_t kDay = 86'400'000;
   s.idle_timeout =
-      runtime::Millis(read_number(settings, kIdleTimeout, s.idle_timeout.count(), 1'000, 7 * kDay));
+      runtime::Millis(read_int_or(settings, kIdleTimeout, s.idle_timeout.count(), 1'000, 7 * kDay));
   s.login_timeout =
-      runtime::Millis(read_number(settings, kLoginTimeout, s.login_timeout.count(), 1'000, kDay));
+      runtime::Millis(read_int_or(settings, kLoginTimeout, s.login_timeout.count(), 1'000, kDay));
   s.max_auth_attempts =
-      static_cast<int>(read_number(settings, kMaxAuthAttempts, s.max_auth_attempts, 1, 10));
+      static_cast<int>(read_int_or(settings, kMaxAuthAttempts, s.max_auth_attempts, 1, 10));
   s.max_sessions = static_cast<std::size_t>(
-      read_number(settings, kMaxSessions, static_cast<std::int64_t>(s.max_sessions), 1, 64));
+      read_int_or(settings, kMaxSessions, static_cast<std::int64_t>(s.max_sessions), 1, 64));
   if (const auto found = settings.find(kHostKeyFile); found != settings.end()) {
     if (found->second.empty()) throw app::AppConfigError(fmt::format("{}: empty", kHostKeyFile));
     s.host_key_file = found->second;

@@ -1,59 +1,40 @@
 #include "operator/web_server_settings.h"
 
-#include <charconv>
-
 #include "app/core/app_config.h"
+#include "app/core/setting_value.h"
 #include "operator/operator_credentials.h"
 
 namespace pacenet::ops {
 
-namespace {
-
-long long read_number(const std::map<std::string, std::string>& settings, const char* key,
-                      long long fallback, long long min, long long max) {
-  const auto found = settings.find(key);
-  if (found == settings.end()) return fallback;
-  const std::string& value = found->second;
-  long long number = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-  if (error != std::errc() || end != value.data() + value.size() || value.empty() || number < min ||
-      number > max) {
-    throw app::AppConfigError("setting " + std::string(key) + ": '" + value +
-                              "' is not a whole number from " + std::to_string(min) + " to " +
-                              std::to_string(max));
-  }
-  return number;
-}
-
-}  // namespace
+using app::setting_value::read_int_or;
 
 WebServerSettings WebServerSettings::from_settings(
     const std::map<std::string, std::string>& settings) {
   WebServerSettings s;
-  s.port = static_cast<std::uint16_t>(read_number(settings, kPort, s.port, 0, 65535));
+  s.port = static_cast<std::uint16_t>(read_int_or(settings, kPort, s.port, 0, 65535));
   if (auto found = settings.find(kBindAddress); found != settings.end()) {
     if (found->second.empty()) {
       throw app::AppConfigError(std::string("setting ") + kBindAddress + ": empty address");
     }
     s.bind_address = found->second;
   }
-  s.threads = static_cast<int>(read_number(settings, kThreads, s.threads, 2, 256));
-  s.queue = static_cast<int>(read_number(settings, kQueue, s.queue, 1, 4096));
+  s.threads = static_cast<int>(read_int_or(settings, kThreads, s.threads, 2, 256));
+  s.queue = static_cast<int>(read_int_or(settings, kQueue, s.queue, 1, 4096));
   s.request_timeout = runtime::Millis(
-      read_number(settings, kRequestTimeout, s.request_timeout.count(), 100, 3'600'000));
+      read_int_or(settings, kRequestTimeout, s.request_timeout.count(), 100, 3'600'000));
   s.max_body_bytes = static_cast<std::size_t>(
-      read_number(settings, kMaxBody, static_cast<long long>(s.max_body_bytes), 1024, 16 << 20));
+      read_int_or(settings, kMaxBody, static_cast<long long>(s.max_body_bytes), 1024, 16 << 20));
   s.session_idle = runtime::Millis(
-      read_number(settings, kSessionIdle, s.session_idle.count(), 1'000, 7 * 86'400'000LL));
+      read_int_or(settings, kSessionIdle, s.session_idle.count(), 1'000, 7 * 86'400'000LL));
   s.max_sessions = static_cast<std::size_t>(
-      read_number(settings, kMaxSessions, static_cast<long long>(s.max_sessions), 1, 100'000));
+      read_int_or(settings, kMaxSessions, static_cast<long long>(s.max_sessions), 1, 100'000));
   s.link_reply_timeout = runtime::Millis(
-      read_number(settings, kReplyTimeout, s.link_reply_timeout.count(), 1, 3'600'000));
+      read_int_or(settings, kReplyTimeout, s.link_reply_timeout.count(), 1, 3'600'000));
   s.link_max_pending = static_cast<std::size_t>(
-      read_number(settings, kLinkPending, static_cast<long long>(s.link_max_pending), 1, 1'000));
+      read_int_or(settings, kLinkPending, static_cast<long long>(s.link_max_pending), 1, 1'000));
   s.push_period =
-      runtime::Millis(read_number(settings, kPushPeriod, s.push_period.count(), 10, 3'600'000));
-  s.push_max_connections = static_cast<std::size_t>(read_number(
+      runtime::Millis(read_int_or(settings, kPushPeriod, s.push_period.count(), 10, 3'600'000));
+  s.push_max_connections = static_cast<std::size_t>(read_int_or(
       settings, kPushConnections, static_cast<long long>(s.push_max_connections), 0, 1'000));
   if (static_cast<int>(s.push_max_connections) >= s.threads) {
     throw app::AppConfigError(std::string("setting ") + kPushConnections + ": must be below " +

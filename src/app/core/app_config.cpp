@@ -1,10 +1,9 @@
 #include "app/core/app_config.h"
 
 #include <cctype>
-#include <charconv>
-#include <system_error>
 
 #include "app/core/connection_setup.h"
+#include "app/core/setting_value.h"
 
 namespace pacenet::app {
 
@@ -12,22 +11,6 @@ namespace {
 
 bool starts_with(const std::string& text, std::string_view prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool read_bool(const std::string& key, const std::string& value) {
-  if (value == "true") return true;
-  if (value == "false") return false;
-  throw AppConfigError("setting " + key + ": '" + value + "' is not true or false");
-}
-
-runtime::Millis read_millis(const std::string& key, const std::string& value) {
-  long long number = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-  if (error != std::errc() || end != value.data() + value.size() || number < 0) {
-    throw AppConfigError("setting " + key + ": '" + value +
-                         "' is not a whole number of milliseconds");
-  }
-  return runtime::Millis(number);
 }
 
 // The PostgreSQL connector splits its connect string at white space and cannot take quoted
@@ -52,12 +35,14 @@ AppConfig AppConfig::from_settings(const std::map<std::string, std::string>& set
     auto it = settings.find(key);
     return it == settings.end() ? nullptr : &it->second;
   };
-  if (auto* v = value(kWebEnabled)) config.web_enabled = read_bool(kWebEnabled, *v);
-  if (auto* v = value(kConsoleEnabled)) config.console_enabled = read_bool(kConsoleEnabled, *v);
+  if (auto* v = value(kWebEnabled)) config.web_enabled = setting_value::read_bool(kWebEnabled, *v);
+  if (auto* v = value(kConsoleEnabled))
+    config.console_enabled = setting_value::read_bool(kConsoleEnabled, *v);
   if (auto* v = value(kDatabaseAddress)) config.database_address = *v;
   if (auto* v = value(kDatabaseUser)) config.database_user = *v;
   if (auto* v = value(kDatabasePassword)) config.database_password = *v;
-  if (auto* v = value(kBusyTimeout)) config.busy_timeout = read_millis(kBusyTimeout, *v);
+  if (auto* v = value(kBusyTimeout))
+    config.busy_timeout = setting_value::read_millis(kBusyTimeout, *v);
   if (auto* v = value(kSynchronous)) config.synchronous = *v;
   config.data_source_settings();  // rejects a bad address or synchronous level now
   return config;

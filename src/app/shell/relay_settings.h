@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/core/setting_value.h"
 #include "app/core/start_options.h"
 #include "runtime/clock.h"
 
@@ -59,21 +60,5 @@ class RelaySettings {
   std::map<std::string, std::string> values_;
   std::set<std::string> from_command_line_;
 };
-
-// Readers for settings values; each throws AppConfigError("setting KEY: …").
-namespace setting_value {
-bool read_bool(const std::string& key, const std::string& value);
-std::int64_t read_int(const std::string& key, const std::string& value, std::int64_t min,
-                      std::int64_t max);
-runtime::Millis read_millis(const std::string& key, const std::string& value);
-std::uint16_t read_port(const std::string& key, const std::string& value, bool allow_zero);
-
-// Looks `key` up in `values` and, when present, stores reader(key, value) into `target`.
-template <class T, class Reader>
-void read_into(const std::map<std::string, std::string>& values, const std::string& key, T& target,
-               Reader reader) {
-  if (auto it = values.find(key); it != values.end()) target = reader(key, it->second);
-}
-}  // namespace setting_value
 
 }  // namespace pacenet::app
