@@ -27,6 +27,7 @@
 #include "cloud/timing_store_service.h"
 #include "fake_cloud/fake_cloud.h"
 #include "fake_timing_device/fake_timing_device.h"
+#include "record_bursts.h"
 #include "runtime/event_bus.h"
 #include "timing/link_ready_event.h"
 
@@ -163,27 +164,5 @@ struct FakeCloudChannel {
   cloud::CloudSocketHolder holder;
   cloud::CloudSocketTextChannel channel;
 };
-
-// `count` new records (unique ids from `first`), three kinds in turn, as one burst.
-inline tools::Bytes record_burst(const tools::DeviceFrames& frames, std::int64_t first, int count) {
-  tools::Bytes bytes;
-  for (int i = 0; i < count; ++i) {
-    const std::int64_t id = first + i;
-    tools::Bytes frame;
-    switch (i % 3) {
-      case 0:
-        frame = frames.record_update(true, id, static_cast<std::int32_t>(id), "runner");
-        break;
-      case 1:
-        frame = frames.value_list(id, "split");
-        break;
-      default:
-        frame = frames.record_list(7, {static_cast<std::uint32_t>(id)});
-        break;
-    }
-    bytes.insert(bytes.end(), frame.begin(), frame.end());
-  }
-  return bytes;
-}
 
 }  // namespace pacenet::bench

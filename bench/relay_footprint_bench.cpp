@@ -23,6 +23,7 @@
 #include "e2e/relay_process.h"
 #include "fake_cloud/fake_cloud.h"
 #include "fake_timing_device/fake_timing_device.h"
+#include "record_bursts.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -55,29 +56,6 @@ Sample sample(pid_t pid) {
   }
   s.cpu_s = static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
   return s;
-}
-
-// The device's records: three kinds in turn, unique ids from `first`.
-pacenet::tools::Bytes burst(const pacenet::tools::DeviceFrames& frames, std::int64_t first,
-                            int count) {
-  pacenet::tools::Bytes bytes;
-  for (int i = 0; i < count; ++i) {
-    const std::int64_t id = first + i;
-    pacenet::tools::Bytes frame;
-    switch (i % 3) {
-      case 0:
-        frame = frames.record_update(true, id, static_cast<std::int32_t>(id), "runner");
-        break;
-      case 1:
-        frame = frames.value_list(id, "split");
-        break;
-      default:
-        frame = frames.record_list(7, {static_cast<std::uint32_t>(id)});
-        break;
-    }
-    bytes.insert(bytes.end(), frame.begin(), frame.end());
-  }
-  return bytes;
 }
 
 long arg(int argc, char** argv, const std::string& name, long fallback) {
@@ -124,7 +102,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   // One record first, so that the cloud channel is open before the idle measurement.
-  device.send(burst(device.frames(), 1, 1));
+  device.send(pacenet::bench::record_burst(device.frames(), 1, 1));
   cloud.await_frames(1, 30s);
   std::this_thread::sleep_for(5s);  // settle
 
@@ -142,7 +120,7 @@ int main(int argc, char** argv) {
   std::int64_t next = 1'000;
   long sent = 0;
   for (long tick = 0; tick < load_s * 10; ++tick) {
-    device.send(burst(device.frames(), next, per_burst));
+    device.send(pacenet::bench::record_burst(device.frames(), next, per_burst));
     next += per_burst;
     sent += per_burst;
     max_rss = std::max(max_rss, sample(relay.pid()).rss_kb);
