@@ -13,6 +13,7 @@
 #include "runtime/thread_name.h"
 #include "timing/app_control_event.h"
 #include "timing/command_encoding_exception.h"
+#include "timing/link_io_exception.h"
 #include "timing/link_session_event.h"
 
 namespace pacenet::timing {
@@ -81,22 +82,47 @@ void LinkCommandService::start() {
     log_.information("Link command service started; no link address is set");
     return;
   }
+  if (!open_link()) {
+    link_thread_ = std::jthread([this](std::stop_token stop) { retry_open_link(stop); });
+  }
+}
+
+bool LinkCommandService::open_link() {
+  link_address_attempts_.fetch_add(1);
   std::shared_ptr<TimingLinkSession> session;
   try {
     session = link_manager_->parse_link_address(settings_.link_address);
+  } catch (const LinkIoException& e) {
+    log_.warning(fmt::format("Link address {} does not resolve yet ({}); trying again in {} ms",
+                             settings_.link_address, e.what(),
+                             settings_.manager.reconnect_period.count()));
+    return false;
   } catch (const std::exception& e) {
     log_.error(fmt::format("Link address {} not usable: {}", settings_.link_address, e.what()));
-    return;
+    return true;
   }
   link_manager_->add_host(session->get_host());
   try {
     session->connect();
-    log_.information(
-        fmt::format("Link command service started; link to {} is up", settings_.link_address));
+    log_.information(fmt::format("Link to {} is up", settings_.link_address));
   } catch (const std::exception& e) {
     log_.warning(
         fmt::format("Link to {} not up yet ({}); reconnecting", settings_.link_address, e.what()));
     link_manager_->get_reconnector().start(session);
+  }
+  return true;
+}
+
+void LinkCommandService::retry_open_link(std::stop_token stop) {
+  runtime::set_current_thread_name("link-open");
+  while (clock_.sleep_for(settings_.manager.reconnect_period, stop)) {
+    try {
+      if (open_link()) return;
+    } catch (const std::exception& e) {
+      log_.error(
+          fmt::format("Opening the link to {} failed: {}", settings_.link_address, e.what()));
+      return;
+    }
   }
 }
 
@@ -113,6 +139,10 @@ void LinkCommandService::stop() {
     pending_.reset();
   }
   cut_short(std::nullopt, "the link command service is stopping");
+  if (link_thread_.joinable()) {
+    link_thread_.request_stop();
+    link_thread_.join();
+  }
   if (selection_thread_.joinable()) {
     selection_thread_.request_stop();
     selection_thread_.join();

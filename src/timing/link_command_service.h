@@ -103,8 +103,10 @@ class LinkCommandService final : public LinkSelectionControl {
   LinkCommandService& operator=(const LinkCommandService&) = delete;
 
   // Starts the upload worker, the hook, the selection thread and, when a link address is set, the
-  // link (a failed connect is logged and left to the link manager's reconnector). Does nothing
-  // when started already. Throws std::logic_error after stop().
+  // link (a failed connect is logged and left to the link manager's reconnector; a host name that
+  // does not resolve yet, as at boot before the network is up, is tried again every reconnect
+  // period on a thread of the service). Does nothing when started already. Throws
+  // std::logic_error after stop().
   void start();
   // Ends every wait under way (their callers get kStopped), joins the selection thread, stops the
   // coordinator, the hook, the upload worker and the link manager. Safe to call more than once.
@@ -178,6 +180,8 @@ class LinkCommandService final : public LinkSelectionControl {
   LinkDataCoordinator& get_coordinator() { return *coordinator_; }
   LinkValueNormalizer& get_normalizer() { return coordinator_->normalizer(); }
   LinkRecordStore& get_store() { return store_; }
+  // How often start() and its retries have tried to make a session of the link address.
+  std::uint64_t link_address_attempts() const { return link_address_attempts_.load(); }
   const LinkCommandServiceSettings& settings() const { return settings_; }
 
  private:
@@ -224,6 +228,11 @@ class LinkCommandService final : public LinkSelectionControl {
   // on meanwhile.
   void keep_handle(const Activation& activation, bool first, std::optional<std::int32_t> handle);
   void selection_failed(std::int64_t record_id);
+  // Makes the session of the link address and connects it, or hands it to the reconnector.
+  // False when the host name did not resolve (worth another try); true when done, also for an
+  // address that can never work (logged).
+  bool open_link();
+  void retry_open_link(std::stop_token stop);
   void announce(AppControlKind kind);
 
   LinkRecordStore& store_;
@@ -236,6 +245,7 @@ class LinkCommandService final : public LinkSelectionControl {
   Poco::Logger& unknown_log_;  // the lines about records the repository does not know
   std::atomic<bool> enabled_{true};
   std::atomic<std::int64_t> last_count_{-1};
+  std::atomic<std::uint64_t> link_address_attempts_{0};
 
   std::unique_ptr<LinkManager> link_manager_;
   std::unique_ptr<LinkDataCoordinator> coordinator_;
@@ -256,6 +266,7 @@ class LinkCommandService final : public LinkSelectionControl {
 
   std::mutex control_mutex_;       // serialises start() and stop()
   std::jthread selection_thread_;  // guarded by control_mutex_
+  std::jthread link_thread_;       // guarded by control_mutex_; retries an unresolved host
 };
 
 }  // namespace pacenet::timing

@@ -499,6 +499,22 @@ TEST_F(LinkCommandServiceTest, ALinkThatIsNotUpAtStartIsLeftToTheReconnector) {
   EXPECT_NE(await_session(1), nullptr);
 }
 
+TEST_F(LinkCommandServiceTest, AHostThatDoesNotResolveAtStartIsTriedAgainEachPeriodUntilStop) {
+  auto s = settings();
+  s.link_address = "pacenet-relay-test.invalid:51738";
+  make_service(s).start();  // a name the network does not know yet is no start failure
+  EXPECT_EQ(service_->link_address_attempts(), 1u);
+  for (std::uint64_t attempts = 2; attempts <= 3; ++attempts) {
+    ASSERT_TRUE(clock_.await_waiters(1, 10s)) << "the retry waits out its period";
+    clock_.advance(s.manager.reconnect_period);
+    ASSERT_TRUE(clock_.await_waiters(1, 10s));
+    EXPECT_EQ(service_->link_address_attempts(), attempts);
+  }
+  EXPECT_EQ(service_->current_session(), nullptr);
+  service_->stop();  // ends the retry during its wait
+  EXPECT_EQ(service_->link_address_attempts(), 3u);
+}
+
 // ---- Selection ------------------------------------------------------------------------------
 
 TEST_F(LinkCommandServiceTest, ASelectionIsActivatedOnTheSelectionThreadAndClearedWithItsHandles) {
