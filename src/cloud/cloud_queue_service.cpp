@@ -4,6 +4,8 @@
 #include <Poco/Data/Statement.h>
 #include <Poco/Nullable.h>
 
+#include "app/core/sql_nullable.h"
+
 namespace pacenet::cloud {
 
 using namespace Poco::Data::Keywords;
@@ -13,20 +15,12 @@ using app::CloudQueueStatus;
 
 namespace {
 
+using app::nullable_of;
+using app::optional_of;
+
 constexpr const char* kColumns =
     "SELECT id, kind, status, created_ms, reference, updated_ms, number_a, number_b, number_c, "
     "text_a, payload, attempts, failure FROM cloud_queue ";
-
-template <class T>
-std::optional<T> optional_of(const Poco::Nullable<T>& value) {
-  if (value.isNull()) return std::nullopt;
-  return value.value();
-}
-
-template <class T>
-Poco::Nullable<T> nullable_of(const std::optional<T>& value) {
-  return value ? Poco::Nullable<T>(*value) : Poco::Nullable<T>();
-}
 
 std::string name_of(CloudQueueStatus status) { return std::string(timing::enum_name(status)); }
 

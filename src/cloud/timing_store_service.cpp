@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "app/core/sql_nullable.h"
 #include "runtime/logging.h"
 
 namespace pacenet::cloud {
@@ -20,20 +21,12 @@ using app::StoredRecordKind;
 
 namespace {
 
+using app::nullable_of;
+using app::optional_of;
+
 constexpr const char* kColumns =
     "SELECT record_id, kind, parent_id, first_key, second_key, entry_count, created_ms, body "
     "FROM stored_record ";
-
-template <class T>
-std::optional<T> optional_of(const Poco::Nullable<T>& value) {
-  if (value.isNull()) return std::nullopt;
-  return value.value();
-}
-
-template <class T>
-Poco::Nullable<T> nullable_of(const std::optional<T>& value) {
-  return value ? Poco::Nullable<T>(*value) : Poco::Nullable<T>();
-}
 
 std::string kind_name(StoredRecordKind kind) { return std::string(timing::enum_name(kind)); }
 

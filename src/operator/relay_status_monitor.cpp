@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "app/core/data_source.h"
+#include "app/core/sql_nullable.h"
 #include "cloud/cloud_connectivity.h"
 #include "cloud/cloud_queue_service.h"
 #include "cloud/timing_store_service.h"
@@ -24,13 +25,9 @@ using namespace Poco::Data::Keywords;
 
 namespace {
 
-constexpr const char* kUnknown = "unknown";
+using app::optional_of;
 
-template <class T>
-std::optional<T> optional_of(const Poco::Nullable<T>& value) {
-  if (value.isNull()) return std::nullopt;
-  return value.value();
-}
+constexpr const char* kUnknown = "unknown";
 
 template <class T>
 std::string text_or_dash(const std::optional<T>& value) {
