@@ -176,13 +176,13 @@ std::vector<Bytes> mixed_bursts(int per_read) {
 
 void BM_DecodeMixedFrames(benchmark::State& state) {
   const int per_read = static_cast<int>(state.range(0));
-  const bool reorder = state.range(1) != 0;
+  const bool arrival = state.range(1) != 0;
   const std::vector<Bytes> bursts = mixed_bursts(per_read);
   std::size_t burst_bytes = 0;
   for (const auto& b : bursts) burst_bytes += b.size();
   RepeatingInput input(bursts);
   TimingStreamDecoderSettings settings;
-  settings.reorder_bursts = reorder;
+  settings.arrival_order = arrival;
   TimingStreamDecoder decoder(LinkKind::kSecondKind, settings);
   LocalIdentity identity;
   identity.session_id = kSessionId;
@@ -205,9 +205,9 @@ void BM_DecodeMixedFrames(benchmark::State& state) {
   state.counters["frames/s"] =
       benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
-// Second argument 0: the parser chain on the bytes as they come, for comparison.
+// Second argument 0: the messages in the chain's order, for comparison.
 BENCHMARK(BM_DecodeMixedFrames)
-    ->ArgNames({"frames_per_read", "reorder"})
+    ->ArgNames({"frames_per_read", "arrival"})
     ->Args({1, 1})
     ->Args({100, 1})
     ->Args({10'000, 1})

@@ -97,9 +97,13 @@ void ByteAccumulator::log_removal(std::size_t start, std::size_t end) {
 }
 
 void ByteAccumulator::drop_contents() {
-  // A burst of large frames must not pin its memory for the life of the link.
+  // A burst of large frames must not pin its memory for the life of the link. The removal log
+  // stays: whoever asks can still learn which removal emptied it.
   if (data_.capacity() > kRetainedCapacity) {
-    reset();
+    std::vector<std::uint8_t> fresh;
+    fresh.reserve(kInitialCapacity);
+    data_.swap(fresh);
+    begin_ = 0;
   } else {
     data_.clear();
     begin_ = 0;

@@ -61,6 +61,8 @@ class ProtocolModeParser final {
   std::optional<IncomingMessage> parse_marker(ByteAccumulator& accumulator);
 
   const std::optional<LinkHeaderMessage>& last_header() const { return last_header_; }
+  // Bytes the ready marker takes in the stream, with the byte after it.
+  std::size_t marker_frame_size() const { return marker_search_.pattern().size() + 1; }
 
  private:
   Charset charset_;

@@ -3,10 +3,12 @@
 #include <Poco/Logger.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <exception>
 
 #include "runtime/logging.h"
+#include "timing/byte_position_map.h"
 #include "timing/link_stream_exception.h"
 #include "timing/record_codec_util.h"
 #include "timing/sent_message.h"
@@ -33,22 +35,8 @@ TimingStreamDecoder::TimingStreamDecoder(LinkKind owner, TimingStreamDecoderSett
 
 std::optional<IncomingMessage> TimingStreamDecoder::read(LinkInput& input) {
   apply_identity();
-  if (pending_ && !accumulator_.empty()) {
-    // A frame may wait behind the last one returned: hand it out before blocking on the input.
-    pending_ = false;
-    Decoded decoded;
-    try {
-      decoded = decode();
-    } catch (...) {
-      pending_ = !accumulator_.empty();  // the failed frame was cut; more may follow it
-      throw;
-    }
-    if (decoded.message) {
-      pending_ = decoded.consumed && !accumulator_.empty();
-      return std::move(decoded.message);
-    }
-  }
-  pending_ = false;
+  // Messages of the last read are handed out before the input is read again.
+  if (!ready_.empty()) return hand_out();
 
   const std::size_t count = input.read_some(read_buffer_);
   if (count == 0) {
@@ -59,70 +47,118 @@ std::optional<IncomingMessage> TimingStreamDecoder::read(LinkInput& input) {
   }
   if (accumulator_.empty()) return std::nullopt;
   traffic_.log_direction(TrafficDirection::kReceived, accumulator_.view());
-  reorder_burst(count);
-
-  Decoded decoded;
-  try {
-    decoded = decode();
-  } catch (...) {
-    enforce_limit();
-    pending_ = !accumulator_.empty();
-    throw;
-  }
-  enforce_limit();
-  pending_ = decoded.message && decoded.consumed && !accumulator_.empty();
-  return std::move(decoded.message);
+  decode_read();
+  if (ready_.empty()) return std::nullopt;
+  return hand_out();
 }
 
-void TimingStreamDecoder::reorder_burst(std::size_t appended) {
-  // Only where the new bytes outweigh those left from before, so that the look costs no more than
-  // the bytes received; a frame that arrives in many pieces is left to the searches alone.
-  if (!settings_.reorder_bursts || !burst_order_ || appended * 2 < accumulator_.size() ||
-      decoder_mode_for(mode_.load()) != DecoderMode::kGeneral) {
-    return;
-  }
-  if (auto ordered = burst_order_->reorder(accumulator_.view())) {
-    accumulator_.reset();
-    accumulator_.write(*ordered);
-  }
+std::optional<IncomingMessage> TimingStreamDecoder::hand_out() {
+  Ready next = std::move(ready_.front());
+  ready_.pop_front();
+  if (next.failure) std::rethrow_exception(next.failure);
+  return std::move(next.message);
 }
 
-void TimingStreamDecoder::enforce_limit() {
-  if (accumulator_.size() <= settings_.max_buffered_bytes) return;
+namespace {
+
+// How many bytes end where a decode that drops everything in front of its frame stopped
+// cutting, for the messages of such decodes; none for frames cut out on their own.
+std::optional<std::size_t> prefix_frame_size(const IncomingMessage& message,
+                                             std::size_t marker_size, std::size_t resync_size) {
+  if (std::holds_alternative<ShortNoticeMessage>(message)) {
+    return NoticeFrameParser::kShortFrameSize;
+  }
+  if (std::holds_alternative<LongNoticeMessage>(message)) return NoticeFrameParser::kLongFrameSize;
+  if (std::holds_alternative<LinkHeaderMessage>(message)) return ProtocolModeParser::kHeaderSize;
+  if (std::holds_alternative<LinkMarkerMessage>(message)) {
+    return marker_size;
+  }
+  if (const auto* event = std::get_if<LinkErrorEvent>(&message);
+      event && event->code == LinkErrorEvent::kResyncCode) {
+    return resync_size;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void TimingStreamDecoder::decode_read() {
+  // Decodes until the bytes allow no more, as the chain would over successive calls, noting for
+  // each message where its frame began among the bytes as they were when the read came in.
+  BytePositionMap positions(settings_.arrival_order ? accumulator_.size() : 0);
+  const std::size_t first_ready = ready_.size();
+  constexpr std::size_t kNoBytes = static_cast<std::size_t>(-1);
+  for (bool first = true;; first = false) {
+    const std::uint64_t epoch = accumulator_.removal_epoch();
+    Step step = decode();
+    const bool limited = first && enforce_limit();
+    if (!step.message && !step.failure) break;
+
+    std::size_t arrival = kNoBytes;  // a message that took no bytes comes after the others
+    if (settings_.arrival_order && step.consumed && !limited) {
+      const auto prefix = step.message
+                              ? prefix_frame_size(*step.message, mode_parser_.marker_frame_size(),
+                                                  resync_search_.pattern().size() + 1)
+                              : std::nullopt;
+      accumulator_.replay_removals_since(epoch, [&](const ByteRemoval& removal) {
+        if (arrival == kNoBytes) {
+          arrival = positions.original(prefix ? removal.end - *prefix : removal.start);
+        }
+        positions.remove(removal.start, removal.end);
+      });
+    }
+    ready_.push_back({arrival, std::move(step.message), step.failure});
+    if (!step.consumed || limited || accumulator_.empty()) break;
+  }
+  std::stable_sort(ready_.begin() + static_cast<std::ptrdiff_t>(first_ready), ready_.end(),
+                   [](const Ready& a, const Ready& b) { return a.arrival < b.arrival; });
+}
+
+bool TimingStreamDecoder::enforce_limit() {
+  if (accumulator_.size() <= settings_.max_buffered_bytes) return false;
   logger_.warning(fmt::format("{} undecoded bytes exceed the limit of {}; they are dropped",
                               accumulator_.size(), settings_.max_buffered_bytes));
   accumulator_.reset();
+  return true;
 }
 
-TimingStreamDecoder::Decoded TimingStreamDecoder::decode() {
+TimingStreamDecoder::Step TimingStreamDecoder::decode() {
   const std::size_t before = accumulator_.size();
   const std::uint64_t epoch = accumulator_.removal_epoch();
-  Decoded decoded;
+  Step step;
   try {
-    switch (decoder_mode_for(mode_.load())) {
-      case DecoderMode::kHeader:
-        decoded.message = mode_parser_.parse_header(accumulator_);
+    step.message = decode_mode_parsers();
+  } catch (const LinkException&) {
+    step.failure = std::current_exception();
+  } catch (const std::exception& e) {
+    step.failure = std::make_exception_ptr(LinkStreamException(e.what(), std::current_exception()));
+  }
+  step.consumed = accumulator_.size() != before || accumulator_.removal_epoch() != epoch;
+  return step;
+}
+
+std::optional<IncomingMessage> TimingStreamDecoder::decode_mode_parsers() {
+  switch (decoder_mode_for(mode_.load())) {
+    case DecoderMode::kHeader:
+      if (auto message = mode_parser_.parse_header(accumulator_)) {
         // The header's handler moves the session on; taking that step here, on the reader,
         // means that bytes behind the header are already read in the next mode.
-        if (decoded.message) set_protocol_mode(ProtocolMode::kAwaitMarker);
-        break;
-      case DecoderMode::kMarker:
-        decoded.message = mode_parser_.parse_marker(accumulator_);
-        if (decoded.message && std::holds_alternative<LinkMarkerMessage>(*decoded.message)) {
+        set_protocol_mode(ProtocolMode::kAwaitMarker);
+        return message;
+      }
+      return std::nullopt;
+    case DecoderMode::kMarker:
+      if (auto message = mode_parser_.parse_marker(accumulator_)) {
+        if (std::holds_alternative<LinkMarkerMessage>(*message)) {
           set_protocol_mode(ProtocolMode::kGeneral);
         }
-        break;
-      case DecoderMode::kGeneral:
-        decoded.message = decode_general();
-        break;
-    }
-  } catch (const LinkException&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw LinkStreamException(e.what(), std::current_exception());
+        return message;
+      }
+      return std::nullopt;
+    case DecoderMode::kGeneral:
+      break;
   }
-  decoded.consumed = accumulator_.size() != before || accumulator_.removal_epoch() != epoch;
-  return decoded;
+  return decode_general();
 }
 
 std::optional<IncomingMessage> TimingStreamDecoder::decode_general() {
@@ -189,7 +225,6 @@ void TimingStreamDecoder::apply_identity() {
       &status_parser_,     &notice_parser_,      &definition_parser_,    &rows_parser_,
       &value_list_parser_, &record_list_parser_, &record_update_parser_, &detail_list_parser_};
   for (FrameParser* parser : parsers) parser->set_local_identity(*identity);
-  burst_order_.emplace(*identity, charset_.encode(kResyncMarker));
 }
 
 void TimingStreamDecoder::set_protocol_mode(ProtocolMode mode) { mode_.store(mode); }

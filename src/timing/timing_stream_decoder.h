@@ -4,24 +4,27 @@
 // the writer thread calls write(), which encodes one outgoing message and remembers the requests
 // that replies will name.
 //
-// What read() offers the accumulated bytes to depends on the protocol mode (protocol_mode.h):
+// What the accumulated bytes are offered to depends on the protocol mode (protocol_mode.h):
 // - general: the frame parsers in a fixed order, and the first that returns a message wins:
 //   status (0x03), table definition (0x21), table rows (0x24..0x27), value list (0x3B), record
-//   list (0x00), record update (0x51/0x52), detail list (0x53/0x56). The chain order decides, not
-//   the order of arrival: a complete status frame behind a definition frame comes first. Only
-//   when none of them finds a frame is the notice parser asked, and when it finds nothing either,
-//   the decoder resynchronises: bytes up to and including kResyncMarker and the one byte after it
-//   are dropped and a LinkErrorEvent (kResyncCode, no error) is returned. Without a marker every
+//   list (0x00), record update (0x51/0x52), detail list (0x53/0x56). Only when none of them finds
+//   a frame is the notice parser asked, and when it finds nothing either, the decoder
+//   resynchronises: bytes up to and including kResyncMarker and the one byte after it are
+//   dropped and a LinkErrorEvent (kResyncCode, no error) is returned. Without a marker every
 //   byte stays.
 // - header / marker: only ProtocolModeParser's header or marker parse.
 //
-// A message decoded from bytes left over by the previous read is returned before the connection
-// is read again (the pending flag), so a burst of frames in one read comes out one per call. An
-// accumulator above max_buffered_bytes after decoding is emptied (a warning); a message decoded in
-// that same call is still returned.
+// After each read from the connection the decoder decodes everything the buffer now allows, in
+// the chain's order (so which frames are decoded, which bytes are dropped and how a definition
+// reaches its rows stay those of the chain), and then hands the messages out in the order in
+// which their frames arrived: the device counts its acknowledgements in that order. Failures
+// take their frame's place among the messages. Messages of one read come out one per call
+// without reading the connection again (pending()). An accumulator above max_buffered_bytes after
+// the first decode of a read is emptied (a warning); a message decoded by that decode is still
+// returned.
 //
 // The parsers search incrementally (BlockSearch, PatternSearch), so the cost of read() is linear
-// in the bytes received, also for many frames per read and for a frame in many pieces.
+// in the bytes received for a frame in many pieces.
 //
 // Failures of read(): LinkIoException from the input as it comes (kEndOfStream when the peer has
 // closed); LinkStreamException when a frame was found but could not be read or cut, after the
@@ -34,6 +37,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,7 +51,6 @@
 #include "timing/byte_accumulator.h"
 #include "timing/charset.h"
 #include "timing/detail_list_parser.h"
-#include "timing/frame_burst_order.h"
 #include "timing/link_codec.h"
 #include "timing/link_kind.h"
 #include "timing/local_identity.h"
@@ -76,9 +80,9 @@ struct TimingStreamDecoderSettings {
   std::size_t sent_message_capacity = SentMessageCache::kDefaultCapacity;
   // How long the ready marker may keep the decoder waiting after the header.
   runtime::Millis marker_timeout = ProtocolModeParser::kDefaultMarkerTimeout;
-  // Put a burst of frames into the chain's order before decoding it (FrameBurstOrder); the
-  // messages are the same either way, only the cost differs.
-  bool reorder_bursts = true;
+  // Hand the messages of one read out in the order their frames arrived. Off: in the order in
+  // which the chain finds them (for comparisons).
+  bool arrival_order = true;
 };
 
 class TimingStreamDecoder final : public LinkCodec {
@@ -114,22 +118,32 @@ class TimingStreamDecoder final : public LinkCodec {
   const Charset& charset() const { return charset_; }
 
   // Reader-thread views, for tests and logs.
-  bool pending() const { return pending_; }
+  bool pending() const { return !ready_.empty(); }
   std::size_t buffered_bytes() const { return accumulator_.size(); }
   std::span<const std::uint8_t> buffered() const { return accumulator_.view(); }
 
  private:
-  struct Decoded {
+  // What one decode gave.
+  struct Step {
     std::optional<IncomingMessage> message;
-    bool consumed = false;  // whether the accumulator lost bytes
+    std::exception_ptr failure;  // instead of a message
+    bool consumed = false;       // whether the accumulator lost bytes
+  };
+  // A message or failure waiting to be handed out.
+  struct Ready {
+    std::size_t arrival = 0;  // where its frame began in the bytes of its read
+    std::optional<IncomingMessage> message;
+    std::exception_ptr failure;
   };
 
   void apply_identity();
-  Decoded decode();
+  void decode_read();
+  Step decode();
+  std::optional<IncomingMessage> decode_mode_parsers();
   std::optional<IncomingMessage> decode_general();
   std::optional<IncomingMessage> resynchronise();
-  void enforce_limit();
-  void reorder_burst(std::size_t appended);
+  bool enforce_limit();
+  std::optional<IncomingMessage> hand_out();
 
   Poco::Logger& logger_;
   TrafficLogger traffic_;
@@ -156,8 +170,7 @@ class TimingStreamDecoder final : public LinkCodec {
   NoticeFrameParser notice_parser_;
   ProtocolModeParser mode_parser_;
   PatternSearch resync_search_;
-  std::optional<FrameBurstOrder> burst_order_;  // once the identity is known
-  bool pending_ = false;
+  std::deque<Ready> ready_;
 };
 
 }  // namespace pacenet::timing

@@ -241,13 +241,13 @@ TEST_F(SessionTest, DecodesAndAcknowledgesEveryFrameKindWholeSplitAndBatched) {
   EXPECT_TRUE(session_->is_link_connected());
 }
 
-TEST_F(SessionTest, ChainOrderDecidesWithinABurst) {
+TEST_F(SessionTest, ArrivalOrderDecidesWithinABurst) {
   connect();
   const auto f = device_.frames();
   ASSERT_TRUE(
       device_.send(concat({f.record_list(1, {5}), f.value_list(2, "v"), f.status(1, "S")})));
   EXPECT_EQ(events_after_handshake(3),
-            (std::vector<std::string>{"status S", "values 2", "records 5"}));
+            (std::vector<std::string>{"records 5", "values 2", "status S"}));
 }
 
 TEST_F(SessionTest, QueriesAreWrittenAndTheirTablesComeBackAsReplies) {
@@ -270,10 +270,9 @@ TEST_F(SessionTest, QueriesAreWrittenAndTheirTablesComeBackAsReplies) {
   ASSERT_TRUE(device_.send(concat({f.table_definition(*sequence, "runs.bib"),
                                    f.table_rows(0, *sequence, {{1, "one"}, {2, "two"}}),
                                    f.empty_table(*c_sequence), f.empty_table(999)})));
-  // Definitions (short ones too) come before rows, whatever the order of arrival.
-  EXPECT_EQ(events_after_handshake(4),
-            (std::vector<std::string>{"definition 4711", "reply-c 4712 #3", "summary 0",
-                                      "reply-a 4711"}));
+  // In the order of arrival; the rows find the definition that came before them.
+  EXPECT_EQ(events_after_handshake(4), (std::vector<std::string>{"definition 4711", "reply-a 4711",
+                                                                 "reply-c 4712 #3", "summary 0"}));
   EXPECT_EQ(session_->pending_requests(4711).size(), 0u) << "the reply came";
   EXPECT_EQ(session_->pending_request_count(), 0u);
   EXPECT_TRUE(await_acks(4));
@@ -329,7 +328,7 @@ TEST_F(SessionTest, SurvivesGarbageAndAHugeLengthField) {
   ASSERT_TRUE(device_.send(
       concat({garbage, tools::DeviceFrames::resync_marker(), f.value_list(1, "after garbage")})));
   EXPECT_EQ(events_after_handshake(2),
-            (std::vector<std::string>{"values 1", "session RESYNCHRONISED"}));
+            (std::vector<std::string>{"session RESYNCHRONISED", "values 1"}));
   base_ += 2;
   ASSERT_TRUE(device_.send(concat({f.header_only(0x3B, 0x00, {0x00, 0x00}, 0x7FFFFFFF),
                                    f.value_list(2, "after a huge length")})));

@@ -8,7 +8,6 @@
 #include "frame_fixture.h"
 #include "scripted_link_input.h"
 #include "support/captured_log.h"
-#include "timing/frame_burst_order.h"
 #include "timing/link_io_exception.h"
 #include "timing/link_stream_exception.h"
 
@@ -147,27 +146,65 @@ TEST_F(DecoderTest, ASecondFrameInTheSameReadComesWithoutReadingAgain) {
   EXPECT_FALSE(decoder_->pending());
 }
 
-TEST_F(DecoderTest, ChainOrderDecidesNotArrival) {
+TEST_F(DecoderTest, FramesOfOneReadComeOutInArrivalOrder) {
   // A definition (2nd in the chain) arrives before a status frame (1st), a record list (5th)
   // before a value list (4th).
   input_.push(
       concat({empty_table_frame(1), status_frame(), record_list_frame(4), value_list_frame(3)}));
   std::vector<IncomingMessage> got;
   for (int i = 0; i < 4; ++i) got.push_back(*read());
-  EXPECT_EQ(kinds(got), (std::vector<std::size_t>{0, 2, 3, 4}));
+  EXPECT_EQ(kinds(got), (std::vector<std::size_t>{2, 0, 4, 3}));
   EXPECT_EQ(input_.reads(), 1);
+  EXPECT_FALSE(decoder_->pending());
+
+  // A records frame ahead of fifteen status frames is not held back behind them.
+  Bytes burst = record_list_frame(9);
+  for (int i = 0; i < 15; ++i) burst = concat({burst, status_frame(i)});
+  input_.push(burst);
+  EXPECT_EQ(std::get<RecordListMessage>(*read()).group_id, 9);
+  for (int i = 0; i < 15; ++i) EXPECT_TRUE(std::holds_alternative<StatusMessage>(*read()));
+  EXPECT_EQ(input_.reads(), 2);
 }
 
-TEST_F(DecoderTest, BytesInFrontOfAFrameStayAndTheNoticeParserComesLast) {
+TEST_F(DecoderTest, NoticesResyncEventsAndFailuresTakeTheirFramesPlaces) {
+  // The chain would give the failing rows frame first, then the value lists, then the notice
+  // and last the resynchronisation.
+  const Bytes bad_rows = frame_test::frame(header(0x24, 0x80), Le().i32(77).i32(0).i32(0));
+  input_.push(concat({value_list_frame(1), short_notice(), value_list_frame(2), text_bytes("junk"),
+                      text_bytes(TimingStreamDecoder::kResyncMarker), Bytes{'x'},
+                      value_list_frame(3), bad_rows, value_list_frame(4)}));
+  std::vector<std::string> got;
+  for (int i = 0; i < 7; ++i) {
+    try {
+      const auto m = read();
+      ASSERT_TRUE(m);
+      got.push_back(std::holds_alternative<ValueListMessage>(*m)
+                        ? "value " + std::to_string(std::get<ValueListMessage>(*m).record_id)
+                        : "kind " + std::to_string(m->index()));
+    } catch (const LinkStreamException&) {
+      got.push_back("failure");
+    }
+  }
+  const std::string notice =
+      "kind " + std::to_string(IncomingMessage(ShortNoticeMessage{}).index());
+  const std::string resync =
+      "kind " + std::to_string(IncomingMessage(LinkErrorEvent(1000, "", false, true)).index());
+  EXPECT_EQ(got, (std::vector<std::string>{"value 1", notice, "value 2", resync, "value 3",
+                                           "failure", "value 4"}));
+  EXPECT_EQ(input_.reads(), 1);
+  EXPECT_EQ(decoder_->buffered_bytes(), 0u);
+}
+
+TEST_F(DecoderTest, BytesInFrontOfAFrameStayUntilANoticeTakesThem) {
   const Bytes garbage{'x', 'y', 'z'};
   input_.push(concat({garbage, value_list_frame(9)}));
   EXPECT_TRUE(std::holds_alternative<ValueListMessage>(*read()));
   EXPECT_EQ(decoder_->buffered_bytes(), garbage.size());
 
-  // A notice cuts the garbage in front of it, but only when no framed parser finds anything.
+  // A notice cuts the garbage in front of it (after the framed parsers have had their turn).
   input_.push(concat({short_notice(), detail_frame(1)}));
-  EXPECT_TRUE(std::holds_alternative<DetailListMessage>(*read()));
   EXPECT_TRUE(std::holds_alternative<ShortNoticeMessage>(*read()));
+  EXPECT_TRUE(std::holds_alternative<DetailListMessage>(*read()));
   EXPECT_EQ(decoder_->buffered_bytes(), 0u);
 }
 
@@ -256,6 +293,22 @@ TEST_F(DecoderTest, DecodesRowsAgainstTheDefinitionOfARememberedQuery) {
   EXPECT_EQ(result.request_id, 9001);
   ASSERT_EQ(result.rows.size(), 1u);
   EXPECT_TRUE(result.rows[0].values.contains("bib"));
+
+  // Rows that arrive in the same read ahead of their definition are still read against it, and
+  // are handed out where they arrived.
+  auto second =
+      std::make_shared<frame_test::FakeSentMessage>(42, 9002, QueryCommandClass::kGeneric);
+  decoder_->remember_sent_message(second);
+  Bytes definition_42 = frame_test::frame(header(0x21, 0x80), definition);
+  Bytes rows_42 = frame_test::frame(header(0x24, 0x80), rows);
+  definition_42[63] = 42;  // the command number, first in both payloads
+  rows_42[63] = 42;
+  input_.push(concat({rows_42, definition_42}));
+  const auto early = std::get<QueryResult>(*read());
+  EXPECT_EQ(early.request_id, 9002);
+  ASSERT_EQ(early.rows.size(), 1u);
+  EXPECT_TRUE(early.rows[0].values.contains("bib"));
+  EXPECT_EQ(std::get<ResultDefinition>(*read()).request_id, 9002);
 }
 
 class SmallLimitDecoderTest : public DecoderTest {
@@ -297,11 +350,10 @@ TEST_F(DecoderTest, HandshakeHeaderThenMarkerThenFrames) {
   EXPECT_EQ(header.mac, (std::array<std::uint8_t, 6>{0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F}));
   EXPECT_EQ(header.ipv4, (std::array<std::uint8_t, 4>{192, 168, 7, 9}));
   EXPECT_EQ(header.name, "Finish line");
-  EXPECT_EQ(decoder_->protocol_mode(), ProtocolMode::kAwaitMarker);
+  EXPECT_EQ(decoder_->protocol_mode(), ProtocolMode::kGeneral) << "the read decoded the marker too";
 
   const auto marked = std::get<LinkMarkerMessage>(*read());
   EXPECT_EQ(marked.header, header);
-  EXPECT_EQ(decoder_->protocol_mode(), ProtocolMode::kGeneral);
   EXPECT_EQ(std::get<ValueListMessage>(*read()).record_id, 3);
   EXPECT_EQ(input_.reads(), 2);
 }
@@ -385,30 +437,44 @@ std::string signature(const IncomingMessage& message) {
       message);
 }
 
-// Everything a decoder makes of `reads`, failures included, and what it leaves behind.
-std::pair<std::vector<std::string>, Bytes> decode_all(TimingStreamDecoder& decoder,
-                                                      const std::vector<Bytes>& reads) {
+// Everything a decoder makes of `reads`, failures included, grouped by the read from the input
+// that brought them, and what it leaves behind.
+struct DecodedStream {
+  std::vector<std::vector<std::string>> reads;
+  Bytes left;
+};
+DecodedStream decode_all(TimingStreamDecoder& decoder, const std::vector<Bytes>& reads) {
   ScriptedLinkInput input;
   for (const auto& r : reads) input.push(r);
-  std::vector<std::string> out;
+  DecodedStream out;
   while (!input.drained() || decoder.pending()) {
+    if (!decoder.pending()) out.reads.emplace_back();
     try {
-      if (auto m = decoder.read(input)) out.push_back(signature(*m));
+      if (auto m = decoder.read(input)) out.reads.back().push_back(signature(*m));
     } catch (const LinkStreamException&) {
-      out.push_back("failure");
+      out.reads.back().push_back("failure");
     } catch (const LinkIoException&) {
       break;  // pending, but nothing more came of it
     }
   }
   const auto left = decoder.buffered();
-  return {out, Bytes(left.begin(), left.end())};
+  out.left = Bytes(left.begin(), left.end());
+  return out;
 }
 
-// The burst reordering must not change a single message, failure or byte left over. Random
-// bursts of every kind, the second kinds of the two-block families and notices included, split
-// into random reads, with incomplete tails (which hold second kinds back), garbage and markers
-// (which leave the bytes to the chain as they are).
-TEST(DecoderBurstOrder, GivesTheSameMessagesAsTheChainOnItsOwn) {
+// Whether the numbered messages among `signatures` come in the order of their numbers.
+bool in_stream_order(const std::vector<std::string>& signatures) {
+  long last = -1;
+  for (const auto& s : signatures) {
+    if (s.starts_with("kind") || s.starts_with("event") || s == "failure") continue;
+    const long number = std::stol(s.substr(s.rfind(' ') + 1));
+    if (number <= last) return false;
+    last = number;
+  }
+  return true;
+}
+
+TEST(DecoderArrivalOrder, GivesTheChainsMessagesInTheOrderTheyArrived) {
   std::mt19937 random(11);
   const auto update52 = [](std::int64_t id) {
     return frame_test::frame(header(0x52), Le().i64(id).i32(7).i16(1).i64(99).text("u"));
@@ -481,32 +547,23 @@ TEST(DecoderBurstOrder, GivesTheSameMessagesAsTheChainOnItsOwn) {
     }
     runtime::ManualClock clock;
     TimingStreamDecoder plain(LinkKind::kSecondKind,
-                              {.read_buffer_size = 4096, .reorder_bursts = false}, clock);
+                              {.read_buffer_size = 4096, .arrival_order = false}, clock);
     TimingStreamDecoder ordered(LinkKind::kSecondKind, {.read_buffer_size = 4096}, clock);
     plain.set_local_identity(frame_test::identity());
     ordered.set_local_identity(frame_test::identity());
-    ASSERT_EQ(decode_all(ordered, reads), decode_all(plain, reads)) << "round " << round;
+    const DecodedStream chain = decode_all(plain, reads);
+    const DecodedStream arrival = decode_all(ordered, reads);
+    ASSERT_EQ(arrival.left, chain.left) << "round " << round;
+    ASSERT_EQ(arrival.reads.size(), chain.reads.size()) << "round " << round;
+    for (std::size_t r = 0; r < chain.reads.size(); ++r) {
+      auto expected = chain.reads[r];
+      auto got = arrival.reads[r];
+      EXPECT_TRUE(in_stream_order(got)) << "round " << round << " read " << r;
+      std::sort(expected.begin(), expected.end());
+      std::sort(got.begin(), got.end());
+      ASSERT_EQ(got, expected) << "round " << round << " read " << r;
+    }
   }
-}
-
-TEST(FrameBurstOrderTest, OrdersACleanBurstAndLeavesAnythingElseAlone) {
-  const FrameBurstOrder order(frame_test::identity(),
-                              text_bytes(TimingStreamDecoder::kResyncMarker));
-  const Bytes records = record_list_frame(1);
-  const Bytes status = status_frame();
-  const Bytes values = value_list_frame(2);
-  const Bytes partial(values.begin(), values.begin() + 30);
-  EXPECT_EQ(order.reorder(concat({records, status, values, partial})),
-            concat({status, values, records, partial}));
-  EXPECT_EQ(order.reorder(concat({status, values, records})), std::nullopt) << "in order already";
-  EXPECT_EQ(order.reorder(concat({records, text_bytes("junk-junk-junk-junk"), status})),
-            std::nullopt);
-  EXPECT_EQ(order.reorder(concat({records, status})), concat({status, records}));
-  Bytes marker_inside = value_list_frame(3);
-  const Bytes marker = text_bytes(TimingStreamDecoder::kResyncMarker);
-  marker_inside.insert(marker_inside.end() - 4, marker.begin(), marker.end());
-  marker_inside[59] += static_cast<std::uint8_t>(marker.size());
-  EXPECT_EQ(order.reorder(concat({records, marker_inside})), std::nullopt);
 }
 
 // A message that is both sent and remembered, as the query commands are.
