@@ -11,17 +11,18 @@ void NoticeFrameParser::set_local_identity(const LocalIdentity& identity) {
 
 std::optional<IncomingMessage> NoticeFrameParser::parse(ByteAccumulator& accumulator) {
   if (!searches_) return std::nullopt;
-  if (const auto start = (*searches_)[0].find(accumulator)) {
-    if (accumulator.size() - *start < kShortFrameSize) return std::nullopt;
-    accumulator.remove_prefix(*start + kShortFrameSize);
-    return ShortNoticeMessage{};
-  }
-  if (const auto start = (*searches_)[1].find(accumulator)) {
-    if (accumulator.size() - *start < kLongFrameSize) return std::nullopt;
-    accumulator.remove_prefix(*start + kLongFrameSize);
-    return LongNoticeMessage{};
-  }
-  return std::nullopt;
+  // The notice that arrived first; a long one ahead of a short one must not be dropped with the
+  // bytes in front of the short one.
+  const auto short_at = (*searches_)[0].find(accumulator);
+  const auto long_at = (*searches_)[1].find(accumulator);
+  if (!short_at && !long_at) return std::nullopt;
+  const bool is_short = short_at && (!long_at || *short_at < *long_at);
+  const std::size_t start = is_short ? *short_at : *long_at;
+  const std::size_t size = is_short ? kShortFrameSize : kLongFrameSize;
+  if (accumulator.size() - start < size) return std::nullopt;
+  accumulator.remove_prefix(start + size);
+  if (is_short) return ShortNoticeMessage{};
+  return LongNoticeMessage{};
 }
 
 }  // namespace pacenet::timing

@@ -4,9 +4,10 @@
 // 0x00 0x10 0x00 0x00 + session id + MAC, the 83-byte frame with 0x08 0x02 0x38 0x00 + session
 // id + MAC.
 //
-// The first block is searched first, and only when it does not occur at all the second; a first
-// block that occurs but is not yet followed by 67 bytes therefore hides a complete second frame.
-// Unlike the other parsers it drops everything in front of its frame together with the frame.
+// The notice whose block occurs first in the buffer is taken, whichever of the two it is; when
+// it is not yet followed by its 67 or 83 bytes there is no frame, also if a complete notice lies
+// behind it. Unlike the other parsers it drops everything in front of its frame together with
+// the frame, so taking the earlier notice first keeps both of two notices that came together.
 //
 // Thread-safety: one thread at a time.
 

@@ -1,5 +1,8 @@
 #include "timing/protocol_mode_parser.h"
 
+#include <Poco/Logger.h>
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "runtime/logging.h"
@@ -42,6 +45,9 @@ std::optional<IncomingMessage> ProtocolModeParser::parse_marker(ByteAccumulator&
     const std::size_t through = *at + marker_search_.pattern().size() + 1;
     // The byte after the marker belongs to it; until it arrives the marker waits.
     if (through > accumulator.size()) return std::nullopt;
+    if (*at > 0) {
+      logger_.warning(fmt::format("dropped {} bytes that came before the ready marker", *at));
+    }
     accumulator.remove_prefix(through);
     return IncomingMessage(LinkMarkerMessage{last_header_});
   }

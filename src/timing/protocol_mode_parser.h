@@ -14,7 +14,8 @@
 // The 53 bytes are removed and the header is kept as the last one.
 //
 // Ready marker: kReadyMarker in the codec charset, anywhere in the buffer, followed by one more
-// byte; the marker, that byte and everything in front of them are removed. Until the marker
+// byte; the marker, that byte and everything in front of them are removed (a warning names how
+// many bytes were in front). Until the marker
 // comes, a kept header older than the marker time-out gives one LinkErrorEvent (code
 // kMarkerTimeoutCode, error, not active) per header, which consumes nothing.
 //

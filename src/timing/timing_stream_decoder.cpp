@@ -100,12 +100,17 @@ void TimingStreamDecoder::decode_read() {
                               ? prefix_frame_size(*step.message, mode_parser_.marker_frame_size(),
                                                   resync_search_.pattern().size() + 1)
                               : std::nullopt;
-      accumulator_.replay_removals_since(epoch, [&](const ByteRemoval& removal) {
-        if (arrival == kNoBytes) {
-          arrival = positions.original(prefix ? removal.end - *prefix : removal.start);
+      // A frame cut out on its own began where its cut did; one that took everything in front
+      // of it ends where the last cut of its decode did.
+      std::vector<ByteRemoval> cuts;
+      accumulator_.replay_removals_since(
+          epoch, [&](const ByteRemoval& removal) { cuts.push_back(removal); });
+      for (std::size_t i = 0; i < cuts.size(); ++i) {
+        if (prefix ? i + 1 == cuts.size() : i == 0) {
+          arrival = positions.original(prefix ? cuts[i].end - *prefix : cuts[i].start);
         }
-        positions.remove(removal.start, removal.end);
-      });
+        positions.remove(cuts[i].start, cuts[i].end);
+      }
     }
     ready_.push_back({arrival, std::move(step.message), step.failure});
     if (!step.consumed || limited || accumulator_.empty()) break;
@@ -138,38 +143,63 @@ TimingStreamDecoder::Step TimingStreamDecoder::decode() {
 }
 
 std::optional<IncomingMessage> TimingStreamDecoder::decode_mode_parsers() {
+  std::optional<IncomingMessage> message;
   switch (decoder_mode_for(mode_.load())) {
     case DecoderMode::kHeader:
-      if (auto message = mode_parser_.parse_header(accumulator_)) {
-        // The header's handler moves the session on; taking that step here, on the reader,
-        // means that bytes behind the header are already read in the next mode.
-        set_protocol_mode(ProtocolMode::kAwaitMarker);
-        return message;
-      }
-      return std::nullopt;
+      message = decode_header();
+      // The header's handler moves the session on; taking that step here, on the reader, means
+      // that bytes behind the header are already read in the next mode.
+      if (message) set_protocol_mode(ProtocolMode::kAwaitMarker);
+      break;
     case DecoderMode::kMarker:
-      if (auto message = mode_parser_.parse_marker(accumulator_)) {
-        if (std::holds_alternative<LinkMarkerMessage>(*message)) {
-          set_protocol_mode(ProtocolMode::kGeneral);
-        }
-        return message;
+      message = mode_parser_.parse_marker(accumulator_);
+      if (message && std::holds_alternative<LinkMarkerMessage>(*message)) {
+        set_protocol_mode(ProtocolMode::kGeneral);
       }
-      return std::nullopt;
+      break;
     case DecoderMode::kGeneral:
+      message = decode_chain();
       break;
   }
-  return decode_general();
+  if (message) return message;
+  // In every mode: the notices, and a marker that clears what nobody could read.
+  if (auto notice = notice_parser_.parse(accumulator_)) return notice;
+  return resynchronise();
 }
 
-std::optional<IncomingMessage> TimingStreamDecoder::decode_general() {
+std::optional<IncomingMessage> TimingStreamDecoder::decode_header() {
+  // Whole length-framed frames of ours in front of the header would keep it from the front for
+  // ever: they are stepped over (not acknowledged, so a device sends them again after the
+  // handshake). Notices are left to the notice parser, as in every mode.
+  std::size_t dropped = 0;
+  std::size_t frames = 0;
+  std::optional<IncomingMessage> header;
+  for (;;) {
+    header = mode_parser_.parse_header(accumulator_);
+    if (header || !classifier_) break;
+    const FrameAt front = classifier_->at(accumulator_.view(), 0);
+    const bool whole =
+        front.state == FrameAt::State::kComplete || front.state == FrameAt::State::kBadLength;
+    if (!whole || FrameClassifier::fixed_size(front.kind) != 0) break;
+    accumulator_.remove_prefix(front.size);
+    dropped += front.size;
+    ++frames;
+  }
+  if (dropped > 0) {
+    logger_.warning(fmt::format("dropped {} bytes ({} frames) that came before the link header",
+                                dropped, frames));
+  }
+  return header;
+}
+
+std::optional<IncomingMessage> TimingStreamDecoder::decode_chain() {
   const std::array<FrameParser*, 7> chain{
       &status_parser_,      &definition_parser_,    &rows_parser_,       &value_list_parser_,
       &record_list_parser_, &record_update_parser_, &detail_list_parser_};
   for (FrameParser* parser : chain) {
     if (auto message = parser->parse(accumulator_)) return message;
   }
-  if (auto message = notice_parser_.parse(accumulator_)) return message;
-  return resynchronise();
+  return std::nullopt;
 }
 
 std::optional<IncomingMessage> TimingStreamDecoder::resynchronise() {
@@ -225,6 +255,7 @@ void TimingStreamDecoder::apply_identity() {
       &status_parser_,     &notice_parser_,      &definition_parser_,    &rows_parser_,
       &value_list_parser_, &record_list_parser_, &record_update_parser_, &detail_list_parser_};
   for (FrameParser* parser : parsers) parser->set_local_identity(*identity);
+  classifier_.emplace(*identity);
 }
 
 void TimingStreamDecoder::set_protocol_mode(ProtocolMode mode) { mode_.store(mode); }

@@ -4,15 +4,18 @@
 // the writer thread calls write(), which encodes one outgoing message and remembers the requests
 // that replies will name.
 //
-// What the accumulated bytes are offered to depends on the protocol mode (protocol_mode.h):
+// What the accumulated bytes are offered to first depends on the protocol mode (protocol_mode.h):
 // - general: the frame parsers in a fixed order, and the first that returns a message wins:
 //   status (0x03), table definition (0x21), table rows (0x24..0x27), value list (0x3B), record
-//   list (0x00), record update (0x51/0x52), detail list (0x53/0x56). Only when none of them finds
-//   a frame is the notice parser asked, and when it finds nothing either, the decoder
-//   resynchronises: bytes up to and including kResyncMarker and the one byte after it are
-//   dropped and a LinkErrorEvent (kResyncCode, no error) is returned. Without a marker every
-//   byte stays.
-// - header / marker: only ProtocolModeParser's header or marker parse.
+//   list (0x00), record update (0x51/0x52), detail list (0x53/0x56).
+// - header: ProtocolModeParser's header parse. Whole frames addressed to this link in front of
+//   the header are dropped (a warning with their count), since the header counts only at the
+//   front.
+// - marker: ProtocolModeParser's marker parse.
+// In every mode, when that finds nothing the notice parser is asked, and when it finds nothing
+// either the decoder resynchronises: bytes up to and including kResyncMarker and the one byte
+// after it are dropped and a LinkErrorEvent (kResyncCode, no error) is returned. Without a
+// marker every byte stays.
 //
 // After each read from the connection the decoder decodes everything the buffer now allows, in
 // the chain's order (so which frames are decoded, which bytes are dropped and how a definition
@@ -51,6 +54,7 @@
 #include "timing/byte_accumulator.h"
 #include "timing/charset.h"
 #include "timing/detail_list_parser.h"
+#include "timing/frame_classifier.h"
 #include "timing/link_codec.h"
 #include "timing/link_kind.h"
 #include "timing/local_identity.h"
@@ -140,7 +144,8 @@ class TimingStreamDecoder final : public LinkCodec {
   void decode_read();
   Step decode();
   std::optional<IncomingMessage> decode_mode_parsers();
-  std::optional<IncomingMessage> decode_general();
+  std::optional<IncomingMessage> decode_header();
+  std::optional<IncomingMessage> decode_chain();
   std::optional<IncomingMessage> resynchronise();
   bool enforce_limit();
   std::optional<IncomingMessage> hand_out();
@@ -170,6 +175,7 @@ class TimingStreamDecoder final : public LinkCodec {
   NoticeFrameParser notice_parser_;
   ProtocolModeParser mode_parser_;
   PatternSearch resync_search_;
+  std::optional<FrameClassifier> classifier_;  // once the identity is known
   std::deque<Ready> ready_;
 };
 

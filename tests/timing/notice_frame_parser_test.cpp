@@ -56,12 +56,28 @@ TEST(NoticeFrameParser, CutsTheFrameTogetherWithEverythingInFrontOfIt) {
   }
 }
 
-TEST(NoticeFrameParser, AnIncompleteShortNoticeHidesACompleteLongOne) {
+TEST(NoticeFrameParser, TheNoticeThatCameFirstIsTakenFirst) {
+  // Long then short: both come out, long first; short then long likewise.
+  const Bytes garbage{0x47, 0x41, 0x52};
+  for (const bool long_first : {true, false}) {
+    auto p = parser();
+    ByteAccumulator acc;
+    acc.write(long_first ? concat({garbage, long_notice(), short_notice()})
+                         : concat({garbage, short_notice(), long_notice()}));
+    const auto one = p.parse(acc);
+    const auto two = p.parse(acc);
+    ASSERT_TRUE(one && two);
+    EXPECT_EQ(std::holds_alternative<LongNoticeMessage>(*one), long_first);
+    EXPECT_EQ(std::holds_alternative<LongNoticeMessage>(*two), !long_first);
+    EXPECT_TRUE(acc.empty());
+  }
+
+  // A complete long notice ahead of the start of a short one comes out; the short one waits.
   auto p = parser();
   ByteAccumulator acc;
   acc.write(concat({long_notice(), first(short_notice(), 20)}));
-  EXPECT_EQ(p.parse(acc), std::nullopt);
-  EXPECT_EQ(acc.size(), 83u + 20u);
+  EXPECT_TRUE(std::holds_alternative<LongNoticeMessage>(*p.parse(acc)));
+  EXPECT_EQ(contents(acc), first(short_notice(), 20));
 }
 
 TEST(NoticeFrameParser, FindsNothingWithoutAnIdentityOrForAnotherSession) {

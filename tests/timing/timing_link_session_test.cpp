@@ -321,6 +321,19 @@ TEST_F(QuietDeviceTest, CommandsBeforeTheHandshakeAreRefusedAndNeverWritten) {
   EXPECT_TRUE(session_->is_link_connected());
 }
 
+TEST_F(QuietDeviceTest, FramesBeforeTheHeaderDoNotWedgeTheHandshake) {
+  session_ = make_session(settings());
+  session_->connect();
+  ASSERT_TRUE(device_.await_announcement(10s));
+  const auto f = device_.frames();
+  ASSERT_TRUE(device_.send(concat({f.value_list(1, "early"), f.record_list(2, {3}), f.header(),
+                                   tools::DeviceFrames::ready_marker(), f.value_list(4, "after"),
+                                   f.record_list(5, {6})})));
+  EXPECT_EQ(recorder_.wait_for(4),
+            (std::vector<std::string>{"session CONNECTED", "ready", "values 4", "records 6"}));
+  EXPECT_TRUE(session_->is_link_connected());
+}
+
 TEST_F(SessionTest, SurvivesGarbageAndAHugeLengthField) {
   connect();
   const auto f = device_.frames();

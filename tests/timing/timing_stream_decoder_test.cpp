@@ -5,6 +5,7 @@
 #include <random>
 
 #include "fake_sent_messages.h"
+#include "fake_timing_device/device_frames.h"
 #include "frame_fixture.h"
 #include "scripted_link_input.h"
 #include "support/captured_log.h"
@@ -435,6 +436,104 @@ std::string signature(const IncomingMessage& message) {
         }
       },
       message);
+}
+
+// What a fake device sends to a link with the decoder's identity.
+tools::DeviceFrames device_frames() {
+  tools::RelayAddress relay;
+  relay.session_id = frame_test::kSessionId;
+  relay.mac = frame_test::kMac;
+  return tools::DeviceFrames({}, relay);
+}
+
+// Every message of one read, by signature; "failure" for a failed frame.
+std::vector<std::string> read_all(TimingStreamDecoder& decoder, ScriptedLinkInput& input) {
+  std::vector<std::string> out;
+  do {
+    try {
+      if (auto m = decoder.read(input)) out.push_back(signature(*m));
+    } catch (const LinkStreamException&) {
+      out.push_back("failure");
+    }
+  } while (decoder.pending());
+  return out;
+}
+
+const std::string kHeaderSignature = signature(LinkHeaderMessage{});
+const std::string kMarkerSignature = signature(LinkMarkerMessage{});
+const std::string kShortNoticeSignature = signature(ShortNoticeMessage{});
+const std::string kLongNoticeSignature = signature(LongNoticeMessage{});
+
+TEST_F(DecoderTest, FramesBeforeTheHeaderAreSteppedOverWithAWarning) {
+  test::CapturedLog log(std::string(TimingStreamDecoder::kLoggerName));
+  const auto f = device_frames();
+  decoder_->set_protocol_mode(ProtocolMode::kAwaitHeader);
+  const Bytes early = concat({f.record_list(1, {11}), f.value_list(4, "early")});
+  input_.push(concat({early, f.header(), tools::DeviceFrames::ready_marker(),
+                      f.value_list(5, "after"), f.record_list(2, {12})}));
+  EXPECT_EQ(read_all(*decoder_, input_),
+            (std::vector<std::string>{kHeaderSignature, kMarkerSignature, "value 5", "records 2"}));
+  EXPECT_EQ(log.texts(Poco::Message::PRIO_WARNING,
+                      "dropped " + std::to_string(early.size()) + " bytes (2 frames)")
+                .size(),
+            1u);
+  EXPECT_EQ(decoder_->buffered_bytes(), 0u);
+}
+
+TEST_F(DecoderTest, NoticesAndTheResyncMarkerWorkInTheHandshakeModesToo) {
+  const auto f = device_frames();
+  // Junk and a marker in front of the header: resynchronised, then the handshake.
+  decoder_->set_protocol_mode(ProtocolMode::kAwaitHeader);
+  input_.push(concat({text_bytes("line noise"), tools::DeviceFrames::resync_marker(), f.header(),
+                      tools::DeviceFrames::ready_marker(), f.value_list(6, "v")}));
+  EXPECT_EQ(read_all(*decoder_, input_), (std::vector<std::string>{"event 1000", kHeaderSignature,
+                                                                   kMarkerSignature, "value 6"}));
+
+  // A notice while waiting for the header or the marker is a notice, and the wait goes on.
+  auto other = make({});
+  ScriptedLinkInput input;
+  other->set_protocol_mode(ProtocolMode::kAwaitHeader);
+  input.push(concat({f.short_notice(), f.header(), f.long_notice()}));
+  EXPECT_EQ(
+      read_all(*other, input),
+      (std::vector<std::string>{kShortNoticeSignature, kHeaderSignature, kLongNoticeSignature}));
+  EXPECT_EQ(other->protocol_mode(), ProtocolMode::kAwaitMarker);
+  input.push(concat({tools::DeviceFrames::ready_marker(), f.value_list(7, "v")}));
+  EXPECT_EQ(read_all(*other, input), (std::vector<std::string>{kMarkerSignature, "value 7"}));
+}
+
+TEST_F(DecoderTest, BytesBeforeTheReadyMarkerAreDroppedWithAWarningNamingTheirCount) {
+  test::CapturedLog log("timing.protocol_mode");
+  const auto f = device_frames();
+  decoder_->set_protocol_mode(ProtocolMode::kAwaitHeader);
+  const Bytes between = concat({f.value_list(1, "between"), f.record_list(3, {1})});
+  input_.push(
+      concat({f.header(), between, tools::DeviceFrames::ready_marker(), f.value_list(2, "after")}));
+  EXPECT_EQ(read_all(*decoder_, input_),
+            (std::vector<std::string>{kHeaderSignature, kMarkerSignature, "value 2"}));
+  EXPECT_EQ(
+      log.texts(Poco::Message::PRIO_WARNING, "dropped " + std::to_string(between.size()) + " bytes")
+          .size(),
+      1u);
+
+  // A marker straight after the header drops nothing and says nothing.
+  auto other = make({});
+  ScriptedLinkInput input;
+  other->set_protocol_mode(ProtocolMode::kAwaitHeader);
+  input.push(concat({f.header(), tools::DeviceFrames::ready_marker()}));
+  EXPECT_EQ(read_all(*other, input),
+            (std::vector<std::string>{kHeaderSignature, kMarkerSignature}));
+  EXPECT_EQ(log.texts(Poco::Message::PRIO_WARNING, "dropped").size(), 1u);
+}
+
+TEST_F(DecoderTest, BothNoticesOfOneReadComeOutInTheOrderTheyArrived) {
+  const auto f = device_frames();
+  input_.push(concat({f.long_notice(), f.short_notice(), f.value_list(1, "v"), f.short_notice(),
+                      f.long_notice()}));
+  EXPECT_EQ(read_all(*decoder_, input_),
+            (std::vector<std::string>{kLongNoticeSignature, kShortNoticeSignature, "value 1",
+                                      kShortNoticeSignature, kLongNoticeSignature}));
+  EXPECT_EQ(decoder_->buffered_bytes(), 0u);
 }
 
 // Everything a decoder makes of `reads`, failures included, grouped by the read from the input

@@ -1,0 +1,107 @@
+#include "timing/frame_classifier.h"
+
+#include <algorithm>
+
+#include "timing/address_block.h"
+#include "timing/frame_envelope.h"
+#include "timing/notice_frame_parser.h"
+
+namespace pacenet::timing {
+namespace {
+
+struct KindInfo {
+  std::array<std::uint8_t, 4> head;  // type, flags, destination tag
+  std::size_t fixed_size;            // 0 for length-framed frames
+  bool source_tag;                   // the 18-byte block
+};
+
+constexpr std::array<KindInfo, kFrameKindCount> kKinds{{
+    {{0x03, 0x00, 0x38, 0x00}, 0, false},
+    {{0x21, 0x80, 0x38, 0x00}, 0, false},
+    {{0x24, 0x80, 0x38, 0x00}, 0, false},
+    {{0x25, 0x80, 0x38, 0x00}, 0, false},
+    {{0x26, 0x80, 0x38, 0x00}, 0, false},
+    {{0x27, 0x80, 0x38, 0x00}, 0, false},
+    {{0x3B, 0x00, 0x00, 0x00}, 0, false},
+    {{0x00, 0x80, 0x38, 0x00}, 0, false},
+    {{0x51, 0x00, 0x38, 0x00}, 0, true},
+    {{0x52, 0x00, 0x38, 0x00}, 0, true},
+    {{0x53, 0x00, 0x38, 0x00}, 0, false},
+    {{0x56, 0x00, 0x38, 0x00}, 0, false},
+    {{0x00, 0x10, 0x00, 0x00}, NoticeFrameParser::kShortFrameSize, false},
+    {{0x08, 0x02, 0x38, 0x00}, NoticeFrameParser::kLongFrameSize, false},
+}};
+
+}  // namespace
+
+FrameClassifier::FrameClassifier(const LocalIdentity& identity) {
+  std::copy(identity.session_id.begin(), identity.session_id.end(), address_.begin());
+  std::copy(identity.mac.begin(), identity.mac.end(), address_.begin() + 4);
+}
+
+std::size_t FrameClassifier::fixed_size(FrameKind kind) {
+  return kKinds[static_cast<std::size_t>(kind)].fixed_size;
+}
+
+bool FrameClassifier::kind_at(std::span<const std::uint8_t> bytes, std::size_t at, FrameKind& kind,
+                              bool& undecided) const {
+  undecided = false;
+  const std::size_t left = bytes.size() - at;
+  const std::uint8_t* p = bytes.data() + at;
+  for (std::size_t k = 0; k < kFrameKindCount; ++k) {
+    const auto& info = kKinds[k];
+    if (!std::equal(info.head.begin(), info.head.end(), p)) continue;
+    if (info.source_tag) {
+      if (left < AddressBlock::kExtendedLength) {
+        undecided = true;
+        return false;
+      }
+      const auto& tag = AddressBlock::kSourceTag;
+      if (!std::equal(tag.begin(), tag.end(), p + AddressBlock::kLength)) return false;
+    }
+    kind = static_cast<FrameKind>(k);
+    return true;
+  }
+  return false;
+}
+
+FrameAt FrameClassifier::at(std::span<const std::uint8_t> bytes, std::size_t at) const {
+  FrameAt frame;
+  const std::size_t left = bytes.size() - at;
+  if (left < AddressBlock::kLength) {
+    frame.state = FrameAt::State::kUndecided;
+    return frame;
+  }
+  if (!std::equal(address_.begin(), address_.end(), bytes.data() + at + kAddressOffset)) {
+    return frame;
+  }
+  bool undecided = false;
+  if (!kind_at(bytes, at, frame.kind, undecided)) {
+    frame.state = undecided ? FrameAt::State::kUndecided : FrameAt::State::kNone;
+    return frame;
+  }
+  if (const std::size_t fixed = fixed_size(frame.kind)) {
+    frame.size = fixed;
+    frame.state = left >= fixed ? FrameAt::State::kComplete : FrameAt::State::kIncomplete;
+    return frame;
+  }
+  if (left < FrameEnvelope::kHeaderSize) {
+    frame.state = FrameAt::State::kIncomplete;
+    return frame;
+  }
+  const std::uint8_t* length = bytes.data() + at + FrameEnvelope::kLengthOffset;
+  const auto raw =
+      static_cast<std::uint32_t>(length[0]) | static_cast<std::uint32_t>(length[1]) << 8 |
+      static_cast<std::uint32_t>(length[2]) << 16 | static_cast<std::uint32_t>(length[3]) << 24;
+  const auto payload = static_cast<std::int32_t>(raw);
+  if (payload < 0 || payload > FrameEnvelope::kMaxPayloadLength) {
+    frame.state = FrameAt::State::kBadLength;
+    frame.size = FrameEnvelope::kHeaderSize;
+    return frame;
+  }
+  frame.size = FrameEnvelope::kHeaderSize + static_cast<std::size_t>(payload);
+  frame.state = left >= frame.size ? FrameAt::State::kComplete : FrameAt::State::kIncomplete;
+  return frame;
+}
+
+}  // namespace pacenet::timing
