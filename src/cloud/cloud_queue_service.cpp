@@ -216,4 +216,27 @@ bool CloudQueueService::set_status(std::int64_t id, CloudQueueStatus status,
   return update.execute() > 0;
 }
 
+std::int64_t CloudQueueService::mark_sent(const std::vector<std::int64_t>& ids,
+                                          std::int64_t updated_utc_ms) {
+  if (ids.empty()) return 0;
+  app::PooledConnection connection = data_source_.borrow();
+  std::string name = name_of(CloudQueueStatus::kSent);
+  Poco::Int64 updated = updated_utc_ms;
+  std::vector<Poco::Int64> bound(ids.begin(), ids.end());
+  std::string pending_new = name_of(CloudQueueStatus::kNew);
+  std::string pending_first = name_of(CloudQueueStatus::kFirstRetry);
+  std::string pending_second = name_of(CloudQueueStatus::kSecondRetry);
+  app::WriteTransaction transaction(connection);
+  Poco::Data::Statement update(connection.session());
+  update << connection.sql(
+      "UPDATE cloud_queue SET status = ?, updated_ms = ?, failure = NULL WHERE status IN (?, ?, "
+      "?) AND id IN (" +
+      placeholders(bound.size()) + ")"),
+      use(name), use(updated), use(pending_new), use(pending_first), use(pending_second);
+  for (Poco::Int64& id : bound) update, use(id);
+  const std::int64_t changed = static_cast<std::int64_t>(update.execute());
+  transaction.commit();
+  return changed;
+}
+
 }  // namespace pacenet::cloud

@@ -63,6 +63,11 @@ class CloudQueueService {
   bool set_status(std::int64_t id, app::CloudQueueStatus status, std::int64_t updated_utc_ms,
                   std::optional<std::string> failure, bool count_attempt);
 
+  // Marks the rows of `ids` SENT at `updated_utc_ms` (clearing their failure text), all in one
+  // transaction: either every one of them changes or none does. Only rows still waiting to be
+  // sent change; returns how many did.
+  std::int64_t mark_sent(const std::vector<std::int64_t>& ids, std::int64_t updated_utc_ms);
+
  private:
   app::DataSource& data_source_;
 };

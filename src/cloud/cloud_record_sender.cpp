@@ -4,6 +4,8 @@
 #include <Poco/Logger.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "cloud/cloud_transfer.h"
 #include "runtime/logging.h"
 
@@ -41,52 +43,76 @@ CloudRecordSender::CloudRecordSender(CloudQueueService& queue, TimingStoreServic
       clock_(clock),
       log_(runtime::get_logger("cloud.sender")) {}
 
-bool CloudRecordSender::send(const CloudQueueRead& row) {
+bool CloudRecordSender::send(const std::vector<CloudQueueRead>& page) {
   if (!enabled()) return false;
-  if (sent_unmarked_ == row.id) {
-    mark_sent(row.id, row.entity ? row.entity->reference : std::string());
-    return true;
-  }
-  if (!row.entity) {
-    set_aside(row, row.defect);
-    return true;
-  }
-  std::string text;
-  try {
-    text = nlohmann::json(build_cloud_transfer(*row.entity, store_))
-               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  } catch (const CloudTransferError& e) {
-    set_aside(row, e.what());
-    return true;
-  } catch (const nlohmann::json::exception& e) {
-    set_aside(row, e.what());
-    return true;
-  }
-  try {
-    channel_.send_text(text);
-  } catch (const std::exception& e) {
-    const std::string reason = what_of(e);
-    try {
-      mark_retry(row, reason);
-    } catch (const std::exception& mark_error) {
-      log_.error(fmt::format("{}: the failed send could not be noted: {}", describe(row),
-                             what_of(mark_error)));
+  const Delivered earlier = delivered_unmarked_;
+  if (!earlier.ids.empty()) mark_sent(earlier);  // the page was read before this mark
+
+  Delivered delivered;
+  const CloudQueueRead* first_handed = nullptr;
+  bool complete = true;
+  for (const CloudQueueRead& row : page) {
+    if (std::ranges::find(earlier.ids, row.id) != earlier.ids.end()) continue;
+    if (!enabled()) {
+      complete = false;
+      break;
     }
-    throw;
+    if (!row.entity) {
+      set_aside(row, row.defect);
+      continue;
+    }
+    std::string text;
+    try {
+      text = nlohmann::json(build_cloud_transfer(*row.entity, store_))
+                 .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    } catch (const CloudTransferError& e) {
+      set_aside(row, e.what());
+      continue;
+    } catch (const nlohmann::json::exception& e) {
+      set_aside(row, e.what());
+      continue;
+    }
+    try {
+      channel_.send_text(text);
+    } catch (const std::exception& e) {
+      note_channel_failure(row, e);
+      throw;
+    }
+    if (first_handed == nullptr) first_handed = &row;
+    delivered.ids.push_back(row.id);
+    delivered.last_reference = row.entity->reference;
   }
-  sent_unmarked_ = row.id;
-  mark_sent(row.id, row.entity->reference);
-  return true;
+  if (!delivered.ids.empty()) {
+    try {
+      channel_.confirm_delivery();
+    } catch (const std::exception& e) {
+      log_.warning(
+          fmt::format("{} rows were handed over but their delivery was not confirmed; "
+                      "they stay unsent and go again",
+                      delivered.ids.size()));
+      note_channel_failure(*first_handed, e);
+      throw;
+    }
+    delivered_unmarked_ = delivered;
+    mark_sent(delivered);
+  }
+  return complete;
 }
 
-void CloudRecordSender::mark_sent(std::int64_t id, const std::string& reference) {
+void CloudRecordSender::mark_sent(const Delivered& delivered) {
   const std::int64_t now = clock_.now_utc_ms();
-  if (!queue_.set_status(id, CloudQueueStatus::kSent, now, std::nullopt, false)) {
-    log_.warning(fmt::format("Queue row {} was sent but had left the queue meanwhile", id));
+  const std::int64_t changed = queue_.mark_sent(delivered.ids, now);
+  if (changed < static_cast<std::int64_t>(delivered.ids.size())) {
+    log_.warning(fmt::format("{} of {} delivered queue rows had left the queue meanwhile",
+                             static_cast<std::int64_t>(delivered.ids.size()) - changed,
+                             delivered.ids.size()));
   }
-  sent_unmarked_.reset();
-  status_.record_sent(reference, now);
-  if (log_.debug()) log_.debug(fmt::format("Queue row {} ({}) sent", id, reference));
+  delivered_unmarked_ = {};
+  status_.record_sent(delivered.last_reference, now, delivered.ids.size());
+  if (log_.debug()) {
+    log_.debug(fmt::format("Queue rows {}..{} sent ({} rows)", delivered.ids.front(),
+                           delivered.ids.back(), delivered.ids.size()));
+  }
 }
 
 void CloudRecordSender::set_aside(const CloudQueueRead& row, const std::string& reason) {
@@ -94,6 +120,16 @@ void CloudRecordSender::set_aside(const CloudQueueRead& row, const std::string& 
   log_.error(
       fmt::format("{} cannot be sent and is set aside as FAILED: {}", describe(row), reason));
   status_.record_set_aside(fmt::format("{} set aside: {}", describe(row), reason));
+}
+
+void CloudRecordSender::note_channel_failure(const CloudQueueRead& row, const std::exception& e) {
+  const std::string reason = what_of(e);
+  try {
+    mark_retry(row, reason);
+  } catch (const std::exception& mark_error) {
+    log_.error(fmt::format("{}: the failed send could not be noted: {}", describe(row),
+                           what_of(mark_error)));
+  }
 }
 
 void CloudRecordSender::mark_retry(const CloudQueueRead& row, const std::string& reason) {

@@ -44,6 +44,9 @@ using Poco::Net::WebSocket;
 // Control frames are single frames: FIN with the opcode.
 constexpr int kPongFlags =
     static_cast<int>(WebSocket::FRAME_FLAG_FIN) | static_cast<int>(WebSocket::FRAME_OP_PONG);
+constexpr int kPingFlags =
+    static_cast<int>(WebSocket::FRAME_FLAG_FIN) | static_cast<int>(WebSocket::FRAME_OP_PING);
+constexpr std::size_t kMaxControlPayload = 125;
 
 // A close frame sent while stopping must not hold the stop up for a whole send time-out.
 constexpr std::chrono::milliseconds kCloseSendTimeout{1'000};
@@ -195,6 +198,18 @@ void CloudSocketClient::send_text(std::string_view text) {
     throw CloudChannelException(
         fmt::format("a text of {} bytes is too long for one frame", text.size()));
   }
+  send_frame(text, WebSocket::FRAME_TEXT);
+}
+
+void CloudSocketClient::send_ping(std::string_view payload) {
+  if (payload.size() > kMaxControlPayload) {
+    throw CloudChannelException(
+        fmt::format("a ping payload of {} bytes is too long", payload.size()));
+  }
+  send_frame(payload, kPingFlags);
+}
+
+void CloudSocketClient::send_frame(std::string_view data, int flags) {
   std::unique_lock io(io_mutex_);
   if (state_ != State::open || !socket_ || close_sent_) {
     throw CloudChannelException(
@@ -202,8 +217,8 @@ void CloudSocketClient::send_text(std::string_view text) {
   }
   std::string failure;
   try {
-    const int length = static_cast<int>(text.size());
-    if (socket_->sendFrame(text.data(), length, WebSocket::FRAME_TEXT) < length) {
+    const int length = static_cast<int>(data.size());
+    if (socket_->sendFrame(data.data(), length, flags) < length) {
       failure = "the frame was cut short";
     }
   } catch (const Poco::Exception& e) {
@@ -438,6 +453,13 @@ CloudSocketClient::CloseInfo CloudSocketClient::receive_loop(const std::stop_tok
         continue;
       }
       case WebSocket::FRAME_OP_PONG:
+        if (callbacks_.on_pong) {
+          try {
+            callbacks_.on_pong(std::string(frame.begin(), static_cast<std::size_t>(length)));
+          } catch (...) {
+            log_.error("Cloud channel pong callback failed");
+          }
+        }
         continue;
       case WebSocket::FRAME_OP_CLOSE: {
         CloseInfo info{1005, ""};

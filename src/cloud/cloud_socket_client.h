@@ -1,9 +1,10 @@
 #pragma once
 // One TLS WebSocket connection to the cloud service at a time. connect() opens it on the client's
 // own thread, which then reads from it until it ends: it answers pings, hands text messages to the
-// message callback and reports the end (a close frame from the service, a reset, a TLS failure, a
-// broken send, or stop()) to the close callback with a close code and a reason. A connect that
-// fails is reported to the close callback too, so every connect() ends in exactly one on_close.
+// message callback and the payloads of pongs to the pong callback, and reports the end (a close
+// frame from the service, a reset, a TLS failure, a broken send, or stop()) to the close callback
+// with a close code and a reason. A connect that fails is reported to the close callback too, so
+// every connect() ends in exactly one on_close.
 //
 // The certificate chain is verified against the configured CA file and the host name against the
 // certificate; only wss:// addresses are accepted.
@@ -47,6 +48,8 @@ class CloudSocketClient {
     std::function<void()> on_open;
     std::function<void(const std::string& text)> on_message;
     std::function<void(int code, const std::string& reason)> on_close;
+    // A pong came, with this payload (the service read every frame sent before the ping).
+    std::function<void(const std::string& payload)> on_pong;
   };
 
   // Close codes reported to on_close besides the ones the service sends.
@@ -76,6 +79,10 @@ class CloudSocketClient {
   // CloudChannelException when the connection is not open, or when the send fails or times out;
   // a failed send also ends the connection (reported to on_close).
   void send_text(std::string_view text);
+
+  // Sends a ping with `payload` (at most 125 bytes), behind every text sent before it. Throws and
+  // ends the connection as send_text does.
+  void send_ping(std::string_view payload);
 
   // Ends the connection, if any: a close frame when it is open, then the socket is shut down so
   // that a blocked read or write ends at once; waits for the client's thread, whose close callback
@@ -116,6 +123,7 @@ class CloudSocketClient {
   // Ends the current connection and joins the thread. REQUIRES: owner_mutex_ held.
   void end_connection();
   void check_not_on_worker(const char* what) const;
+  void send_frame(std::string_view data, int flags);
 
   const CloudSocketSettings settings_;
   const Target target_;

@@ -3,6 +3,8 @@
 #include <Poco/Logger.h>
 #include <fmt/format.h>
 
+#include <charconv>
+
 #include "cloud/cloud_channel_exception.h"
 #include "runtime/char_text.h"
 #include "runtime/logging.h"
@@ -19,6 +21,7 @@ constexpr std::size_t kLoggedChars = 1'000;
 CloudSocketHolder::CloudSocketHolder(CloudSocketSettings settings, runtime::Clock& clock)
     : address_(settings.address),
       open_timeout_(settings.open_timeout),
+      confirm_timeout_(settings.confirm_timeout),
       clock_(clock),
       log_(runtime::get_logger("cloud.socket")),
       client_(std::make_unique<CloudSocketClient>(std::move(settings), callbacks())) {}
@@ -34,6 +37,7 @@ CloudSocketClient::Callbacks CloudSocketHolder::callbacks() {
                      std::string(logged.size() < text.size() ? " …" : ""));
   };
   callbacks.on_close = [this](int code, const std::string& reason) { on_close(code, reason); };
+  callbacks.on_pong = [this](const std::string& payload) { on_pong(payload); };
   return callbacks;
 }
 
@@ -41,6 +45,7 @@ void CloudSocketHolder::on_open() {
   log_.information("Cloud channel to %s open", address_);
   connected_ = true;
   std::lock_guard lock(state_mutex_);
+  ++opened_;
   state_changed_.notify_all();
 }
 
@@ -57,6 +62,18 @@ void CloudSocketHolder::on_close(int code, const std::string& reason) {
   state_changed_.notify_all();
 }
 
+void CloudSocketHolder::on_pong(const std::string& payload) {
+  // Pongs the relay did not ask for (a heartbeat of the service) carry other payloads.
+  std::uint64_t answered = 0;
+  const auto [end, error] =
+      std::from_chars(payload.data(), payload.data() + payload.size(), answered);
+  if (error != std::errc() || end != payload.data() + payload.size()) return;
+  std::lock_guard lock(state_mutex_);
+  if (answered <= pong_ || answered > pinged_) return;
+  pong_ = answered;
+  state_changed_.notify_all();
+}
+
 void CloudSocketHolder::send_text(std::string_view text) {
   std::lock_guard send(send_mutex_);
   if (stopped_) {
@@ -65,7 +82,60 @@ void CloudSocketHolder::send_text(std::string_view text) {
   // The client's own state is looked at too: a connection may have ended a moment before its
   // close callback has cleared the flag.
   if (!connected_ || client_->state() != CloudSocketClient::State::open) open_connection();
-  client_->send_text(text);
+  std::uint64_t connection = 0;
+  {
+    std::lock_guard lock(state_mutex_);
+    connection = opened_;
+  }
+  try {
+    client_->send_text(text);
+  } catch (...) {
+    // The caller takes everything since the last confirmation as not delivered.
+    unconfirmed_on_.reset();
+    unconfirmed_lost_ = false;
+    throw;
+  }
+  if (unconfirmed_on_ && *unconfirmed_on_ != connection) unconfirmed_lost_ = true;
+  unconfirmed_on_ = connection;
+}
+
+void CloudSocketHolder::confirm_delivery() {
+  std::lock_guard send(send_mutex_);
+  if (stopped_) {
+    throw CloudChannelException(fmt::format("the cloud channel to {} has been stopped", address_));
+  }
+  if (!unconfirmed_on_) return;
+  const std::uint64_t connection = *unconfirmed_on_;
+  const bool lost = unconfirmed_lost_;
+  unconfirmed_on_.reset();
+  unconfirmed_lost_ = false;
+  const auto ended = [&] {
+    return CloudChannelException(fmt::format(
+        "the cloud channel to {} ended before the service confirmed what it was sent", address_));
+  };
+  std::uint64_t ping = 0;
+  {
+    std::lock_guard lock(state_mutex_);
+    if (lost || opened_ != connection || closed_ || !connected_) throw ended();
+    ping = ++pinged_;
+  }
+  client_->send_ping(std::to_string(ping));
+  std::unique_lock lock(state_mutex_);
+  const bool settled =
+      clock_.wait_until(lock, state_changed_, {}, clock_.deadline_after(confirm_timeout_),
+                        [&] { return stopped_ || pong_ >= ping || closed_; });
+  if (pong_ >= ping) return;
+  if (stopped_) {
+    throw CloudChannelException(fmt::format("the cloud channel to {} has been stopped", address_));
+  }
+  if (settled) throw ended();
+  lock.unlock();
+  log_.warning("Cloud channel to %s: no answer to a ping within %ld ms; closing it", address_,
+               static_cast<long>(confirm_timeout_.count()));
+  client_->close();
+  throw CloudChannelException(
+      fmt::format("the cloud channel to {} did not confirm delivery within {} ms", address_,
+                  confirm_timeout_.count()));
 }
 
 void CloudSocketHolder::open_connection() {

@@ -31,6 +31,8 @@ struct CloudSocketSettings {
   // The TLS handshake, the upgrade answer, and the rest of a frame once its first bytes have come.
   // An idle connection may stay silent for any length of time.
   runtime::Millis receive_timeout{10'000};
+  // How long CloudSocketHolder::confirm_delivery waits for the answer to its ping.
+  runtime::Millis confirm_timeout{10'000};
   CloudHeaderProvider identity_headers;
 };
 

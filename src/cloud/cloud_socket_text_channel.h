@@ -1,7 +1,7 @@
 #pragma once
 // CloudSocketTextChannel: the relay's WebSocket channel (CloudSocketHolder) as the record sender's
-// CloudTextChannel. The holder connects on demand and throws CloudChannelException when a text
-// does not go out, which is what the interface asks.
+// CloudTextChannel. The holder connects on demand, throws CloudChannelException when a text does
+// not go out, and confirms delivery with a ping and its pong, which is what the interface asks.
 //
 // Thread-safety: as CloudSocketHolder::send_text.
 
@@ -16,6 +16,7 @@ class CloudSocketTextChannel final : public CloudTextChannel {
   explicit CloudSocketTextChannel(CloudSocketHolder& holder) : holder_(holder) {}
 
   void send_text(std::string_view text) override { holder_.send_text(text); }
+  void confirm_delivery() override { holder_.confirm_delivery(); }
 
  private:
   CloudSocketHolder& holder_;

@@ -43,9 +43,10 @@ void CloudUploadStatus::set_failed_passes(std::int32_t count) {
   change([&](CloudUploadSnapshot& s) { s.failed_passes = count; });
 }
 
-void CloudUploadStatus::record_sent(const std::string& reference, std::int64_t at_utc_ms) {
+void CloudUploadStatus::record_sent(const std::string& reference, std::int64_t at_utc_ms,
+                                    std::uint64_t count) {
   change([&](CloudUploadSnapshot& s) {
-    ++s.sent_count;
+    s.sent_count += count;
     s.last_sent_utc_ms = at_utc_ms;
     s.last_sent_reference = reference;
     s.notice = "uploading: record " + reference + " sent";

@@ -54,7 +54,8 @@ class CloudUploadStatus {
   void set_state(UploadWorkerState state, std::string notice);
   void set_notice(std::string notice);
   void set_failed_passes(std::int32_t count);
-  void record_sent(const std::string& reference, std::int64_t at_utc_ms);
+  // `count` rows sent, the last of them for `reference`.
+  void record_sent(const std::string& reference, std::int64_t at_utc_ms, std::uint64_t count = 1);
   void record_retry(std::string notice);
   void record_set_aside(std::string notice);
 

@@ -4,6 +4,7 @@
 #include <Poco/Logger.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,9 @@ using app::CloudQueueStatus;
 namespace {
 
 constexpr std::int32_t kMaxPageSize = 1'000;
+
+const std::set<CloudQueueStatus> kWaiting{CloudQueueStatus::kNew, CloudQueueStatus::kFirstRetry,
+                                          CloudQueueStatus::kSecondRetry};
 
 std::string what_of(const std::exception& e) {
   if (const auto* poco = dynamic_cast<const Poco::Exception*>(&e)) return poco->displayText();
@@ -162,6 +166,7 @@ std::optional<CloudQueueEntity> CloudUploadWorker::find_entry(app::CloudQueueKin
 void CloudUploadWorker::run(std::stop_token stop) {
   runtime::set_current_thread_name("cloud-upload");
   worker_thread_id_.store(std::this_thread::get_id());
+  note_waiting_rows();
   while (running_.load() && !stop.stop_requested()) {
     try {
       pass();
@@ -195,6 +200,15 @@ void CloudUploadWorker::run(std::stop_token stop) {
   condition_.notify_all();
 }
 
+void CloudUploadWorker::note_waiting_rows() {
+  try {
+    const std::int64_t waiting = queue_.count(kWaiting);
+    if (waiting > 0) log_.information(fmt::format("{} records waiting to be uploaded", waiting));
+  } catch (const std::exception& e) {
+    log_.warning(fmt::format("The rows waiting to be uploaded cannot be counted: {}", what_of(e)));
+  }
+}
+
 void CloudUploadWorker::pass_failed(const std::string& what) {
   ++failed_passes_;
   status_.set_failed_passes(failed_passes_);
@@ -203,11 +217,9 @@ void CloudUploadWorker::pass_failed(const std::string& what) {
 }
 
 void CloudUploadWorker::pass() {
-  const std::set<CloudQueueStatus> waiting{CloudQueueStatus::kNew, CloudQueueStatus::kFirstRetry,
-                                           CloudQueueStatus::kSecondRetry};
   while (running_.load()) {
     const auto start = std::chrono::steady_clock::now();
-    const std::vector<CloudQueueRead> page = queue_.find_page(waiting, {0, page_size_});
+    const std::vector<CloudQueueRead> page = queue_.find_page(kWaiting, {0, page_size_});
     if (log_.debug()) {
       log_.debug(
           fmt::format("Queue page of {} rows read in {} ms", page.size(), elapsed_ms(start)));
@@ -223,12 +235,13 @@ void CloudUploadWorker::pass() {
       return;
     }
     unreachable_noted_ = false;
-    const CloudQueueRead& head = page.front();
-    if (head.status != CloudQueueStatus::kNew) {
-      const std::int64_t age = clock_.now_utc_ms() - head.updated_utc_ms;
-      if (age < worker_settings_.retry_age.count()) return;
-    }
-    if (!sender_.send(head)) return;
+    const std::int64_t now = clock_.now_utc_ms();
+    const auto young = std::ranges::find_if(page, [&](const CloudQueueRead& row) {
+      return row.status != CloudQueueStatus::kNew &&
+             now - row.updated_utc_ms < worker_settings_.retry_age.count();
+    });
+    if (young == page.begin()) return;
+    if (!sender_.send(std::vector<CloudQueueRead>(page.begin(), young))) return;
   }
 }
 

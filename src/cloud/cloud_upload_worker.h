@@ -11,10 +11,13 @@
 //  2. when a login is required (stored setting cloud.login.required, true when absent) and no
 //     stored credential with a token exists: warn once, end the pass;
 //  3. when the cloud service is not reachable (CloudConnectivity): end the pass;
-//  4. send the first row: a NEW row at once, a retry row once `retry_age` has passed since its
-//     last change (else the pass ends: a young retry row holds the queue, which keeps the order);
-//  5. unless stopped or the sender declined, read the page again (so a sent row leaves it) and go
-//     on at 1.
+//  4. hand the page to the sender, up to its first retry row younger than `retry_age` (a NEW row
+//     goes at once, a retry row once `retry_age` has passed since its last change); when the head
+//     row itself is such a young retry row the pass ends: it holds the queue, which keeps the
+//     order. The sender marks the rows SENT once the service has confirmed them;
+//  5. unless stopped or the sender declined, read the page again (so the sent rows leave it) and
+//     go on at 1.
+// When the loop begins and rows are waiting, one information line says how many.
 // Between passes the worker waits up to `pass_wait`; wake() (every enqueue) ends the wait at
 // once, also when it comes during a pass. A pass that fails (database, channel) pauses
 // `failure_pause`; after more than `max_failed_passes` failed passes in a row the worker gives up:
@@ -117,6 +120,7 @@ class CloudUploadWorker {
   void wait_between_passes(std::stop_token stop);
   void pause_after_failure(std::stop_token stop);
   void pass_failed(const std::string& what);
+  void note_waiting_rows();
 
   CloudQueueService& queue_;
   app::StoredSettings& settings_;

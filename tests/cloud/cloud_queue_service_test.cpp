@@ -112,6 +112,49 @@ TEST_P(CloudQueueServiceTest, OnlyAWaitingRowChangesStatusAndAttemptsCount) {
   EXPECT_EQ(queue_->find(id).value().status, CloudQueueStatus::kSent);
 }
 
+TEST_P(CloudQueueServiceTest, APageIsMarkedSentWholeOrNotAtAll) {
+  std::vector<std::int64_t> ids;
+  for (const char* reference : {"1", "2", "poison", "4"}) {
+    ids.push_back(queue_->save(CloudQueueEntity::counted(reference, 1, kNow)).id);
+  }
+  const std::int64_t failed = queue_->save(CloudQueueEntity::counted("5", 1, kNow)).id;
+  ASSERT_TRUE(queue_->set_status(failed, CloudQueueStatus::kFailed, kNow, "bad", false));
+  // The database refuses one row of the page: the rows marked before it must not stay marked.
+  if (GetParam() == StoreBackend::kSqlite) {
+    execute(
+        "CREATE TRIGGER refuse_poison BEFORE UPDATE ON cloud_queue "
+        "WHEN NEW.reference = 'poison' AND NEW.status = 'SENT' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  } else {
+    execute(
+        "CREATE FUNCTION refuse_poison() RETURNS trigger AS $$ BEGIN "
+        "IF NEW.reference = 'poison' AND NEW.status = 'SENT' THEN RAISE EXCEPTION 'refused'; "
+        "END IF; RETURN NEW; END $$ LANGUAGE plpgsql");
+    execute(
+        "CREATE TRIGGER refuse_poison BEFORE UPDATE ON cloud_queue FOR EACH ROW "
+        "EXECUTE FUNCTION refuse_poison()");
+  }
+  EXPECT_ANY_THROW(queue_->mark_sent(ids, kNow + 1));
+  for (std::int64_t id : ids) EXPECT_EQ(queue_->find(id)->status, CloudQueueStatus::kNew) << id;
+
+  execute("DROP TRIGGER refuse_poison" +
+          std::string(GetParam() == StoreBackend::kSqlite ? "" : " ON cloud_queue"));
+  ASSERT_TRUE(queue_->set_status(ids[1], CloudQueueStatus::kFirstRetry, kNow, "reset", true));
+  // A FAILED row is not a waiting row: it stays as it is and is not counted.
+  std::vector<std::int64_t> page = ids;
+  page.push_back(failed);
+  EXPECT_EQ(queue_->mark_sent(page, kNow + 2), 4);
+  for (std::int64_t id : ids) {
+    const CloudQueueEntity row = queue_->find(id).value();
+    EXPECT_EQ(row.status, CloudQueueStatus::kSent) << id;
+    EXPECT_EQ(row.updated_utc_ms, kNow + 2) << id;
+    EXPECT_EQ(row.failure, std::nullopt) << id;
+  }
+  EXPECT_EQ(queue_->find(failed)->status, CloudQueueStatus::kFailed);
+  EXPECT_EQ(queue_->mark_sent(ids, kNow + 3), 0);  // sent already
+  EXPECT_EQ(queue_->mark_sent({}, kNow + 3), 0);
+}
+
 TEST_P(CloudQueueServiceTest, RowsThatCannotBeMappedComeBackWithTheReason) {
   const std::int64_t good = queue_->save(CloudQueueEntity::counted("1", 1, kNow)).id;
   execute(

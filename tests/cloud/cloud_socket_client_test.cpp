@@ -66,6 +66,20 @@ TEST_F(CloudSocketClientTest, DeliversMessagesAndReportsTheServiceCloseCode) {
   EXPECT_EQ(events_.opens(), 1);
 }
 
+TEST_F(CloudSocketClientTest, APingGoesBehindTheTextsAndItsPongReachesTheCallback) {
+  auto client = open_client(settings_for(cloud_));
+  client->send_text("one");
+  client->send_text("two");
+  client->send_ping("17");
+  ASSERT_TRUE(events_.await_pongs(1));
+  EXPECT_EQ(events_.pongs(), std::vector<std::string>{"17"});
+  ASSERT_EQ(cloud_.pings().size(), 1u);
+  EXPECT_EQ(cloud_.pings()[0], (std::pair<std::string, std::size_t>{"17", 2}));
+  // A control frame carries at most 125 bytes; a longer payload is refused, the connection kept.
+  EXPECT_THROW(client->send_ping(std::string(126, 'p')), CloudChannelException);
+  EXPECT_EQ(client->state(), State::open);
+}
+
 TEST_F(CloudSocketClientTest, BrokenFramesFromTheServiceEndTheConnectionWithACode) {
   struct Case {
     const char* name;

@@ -105,6 +105,101 @@ TEST_F(CloudSocketHolderTest, AnswersPingsWithTheirPayloadAndLogsTextsFromTheSer
   EXPECT_TRUE(holder.connected());
 }
 
+// Runs holder.confirm_delivery() on another thread.
+std::future<void> confirm_async(CloudSocketHolder& holder) {
+  return std::async(std::launch::async, [&holder] { holder.confirm_delivery(); });
+}
+
+TEST_F(CloudSocketHolderTest, ConfirmReturnsOnlyOnceThePongForItsPingHasCome) {
+  runtime::ManualClock clock;  // never moved: no confirmation may end on a time-out
+  CloudSocketHolder holder(settings_for(cloud_), clock);
+  holder.confirm_delivery();  // nothing sent: nothing to prove, no connection
+  EXPECT_THAT(cloud_.upgrades(), IsEmpty());
+
+  cloud_.hold_pongs();
+  for (const char* text : {"a", "b", "c"}) holder.send_text(text);
+  auto confirmed = confirm_async(holder);
+  ASSERT_TRUE(cloud_.await_pings(1, kDeadline));
+  // The service had read all three texts when the ping reached it.
+  EXPECT_EQ(cloud_.pings().at(0).second, 3u);
+  EXPECT_EQ(confirmed.wait_for(0s), std::future_status::timeout);
+  // Pongs the relay did not ask for (a heartbeat; a ping number not sent yet) prove nothing. The
+  // service's own ping comes after them, and its answer shows they have been read.
+  cloud_.pong_all("heartbeat");
+  cloud_.pong_all("2");
+  cloud_.ping_all("after the pongs");
+  ASSERT_TRUE(cloud_.await_pongs(1, kDeadline));
+  EXPECT_EQ(confirmed.wait_for(0s), std::future_status::timeout);
+
+  cloud_.release_pongs();
+  EXPECT_EQ(failure_of(confirmed), "");
+  holder.confirm_delivery();  // already confirmed: no second ping
+  holder.send_text("d");
+  holder.confirm_delivery();
+  EXPECT_EQ(cloud_.pings().size(), 2u);
+  EXPECT_EQ(cloud_.pings().at(1).second, 4u);
+  EXPECT_EQ(cloud_.upgrades().size(), 1u);
+}
+
+TEST_F(CloudSocketHolderTest, WithoutAPongInTimeTheConfirmFailsAndTheConnectionIsClosed) {
+  runtime::ManualClock clock;
+  CloudSocketHolder holder(settings_for(cloud_), clock);
+  cloud_.hold_pongs();
+  holder.send_text("unproven");
+  auto confirmed = confirm_async(holder);
+  ASSERT_TRUE(cloud_.await_pings(1, kDeadline));
+  ASSERT_TRUE(clock.await_waiters(1, kDeadline));
+  clock.advance(9'999ms);
+  ASSERT_TRUE(clock.await_waiters(1, kDeadline));
+  EXPECT_EQ(confirmed.wait_for(0s), std::future_status::timeout);
+  clock.advance(1ms);
+  EXPECT_THAT(failure_of(confirmed), HasSubstr("did not confirm delivery within 10000 ms"));
+  EXPECT_FALSE(holder.connected());
+  ASSERT_TRUE(cloud_.await_open_sockets(0, kDeadline));
+
+  // The next text opens a new connection, and its confirmation works once pongs come.
+  cloud_.release_pongs();
+  holder.send_text("again");
+  holder.confirm_delivery();
+  EXPECT_EQ(cloud_.upgrades().size(), 2u);
+  EXPECT_EQ(cloud_.frames(), (std::vector<std::string>{"unproven", "again"}));
+}
+
+TEST_F(CloudSocketHolderTest, TextsOnAConnectionThatEndedAreNeverConfirmed) {
+  struct Case {
+    const char* name;
+    std::function<void(CloudSocketHolder&, tools::FakeCloud&)> between;
+  };
+  const std::vector<Case> cases{
+      // The texts of the first connection may be lost; a pong on the second proves nothing of
+      // them.
+      {"a reconnect between two texts",
+       [](CloudSocketHolder& holder, tools::FakeCloud& cloud) {
+         cloud.drop_connections();
+         ASSERT_TRUE(holder.await_connected(false, kDeadline));
+         holder.send_text("on the new connection");
+       }},
+      {"the connection ends before the confirmation",
+       [](CloudSocketHolder& holder, tools::FakeCloud& cloud) {
+         cloud.drop_connections();
+         ASSERT_TRUE(holder.await_connected(false, kDeadline));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CloudSocketHolder holder(settings_for(cloud_));
+    holder.send_text("first");
+    ASSERT_TRUE(cloud_.await_open_sockets(1, kDeadline));
+    c.between(holder, cloud_);
+    EXPECT_THROW(holder.confirm_delivery(), CloudChannelException);
+    // The failure covered those texts; what is sent next is confirmed on its own.
+    holder.send_text("next");
+    holder.confirm_delivery();
+    holder.stop();
+    ASSERT_TRUE(cloud_.await_open_sockets(0, kDeadline));
+  }
+}
+
 TEST_F(CloudSocketHolderTest, SendWhileTheServiceCannotBeReachedFailsAndLaterSucceeds) {
   struct Case {
     const char* name;

@@ -64,7 +64,8 @@ class ClientEvents {
             [this](const std::string& text) { record([&] { messages_.push_back(text); }); },
             [this](int code, const std::string& reason) {
               record([&] { closes_.push_back({code, reason}); });
-            }};
+            },
+            [this](const std::string& payload) { record([&] { pongs_.push_back(payload); }); }};
   }
 
   bool await_opens(int count) {
@@ -83,6 +84,13 @@ class ClientEvents {
   std::vector<std::string> messages() {
     std::lock_guard lock(mutex_);
     return messages_;
+  }
+  bool await_pongs(std::size_t count) {
+    return await([&] { return pongs_.size() >= count; });
+  }
+  std::vector<std::string> pongs() {
+    std::lock_guard lock(mutex_);
+    return pongs_;
   }
   std::vector<Close> closes() {
     std::lock_guard lock(mutex_);
@@ -107,6 +115,7 @@ class ClientEvents {
   int opens_ = 0;                      // guarded by mutex_
   std::vector<std::string> messages_;  // guarded by mutex_
   std::vector<Close> closes_;          // guarded by mutex_
+  std::vector<std::string> pongs_;     // guarded by mutex_
 };
 
 }  // namespace pacenet::cloud

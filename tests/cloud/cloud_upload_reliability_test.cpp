@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <future>
 #include <map>
+#include <set>
 
 #include "cloud/cloud_reachability.h"
 #include "cloud/cloud_socket_holder.h"
@@ -42,7 +43,7 @@ std::map<std::int64_t, int> deliveries(const tools::FakeCloud& cloud) {
 class UploadReliabilityTest : public CloudTestBed {
  protected:
   void open() {
-    holder_ = std::make_unique<CloudSocketHolder>(settings_for(cloud_));
+    holder_ = std::make_unique<CloudSocketHolder>(settings_for(cloud_), channel_clock_);
     channel_ = std::make_unique<CloudSocketTextChannel>(*holder_);
     reachability_ = std::make_unique<CloudReachability>(
         CloudReachabilitySettings::for_address(cloud_.socket_url(), cloud_.ca_file()), rig_.clock(),
@@ -62,6 +63,14 @@ class UploadReliabilityTest : public CloudTestBed {
     }
   }
 
+  std::set<std::int64_t> marked_sent() {
+    std::set<std::int64_t> ids;
+    for (std::int64_t id = 1; id <= records_; ++id) {
+      if (rig_.status_of(id) == CloudQueueStatus::kSent) ids.insert(id);
+    }
+    return ids;
+  }
+
   std::int64_t enqueue() {
     return rig_.worker().enqueue_counted(rig_.stored(++records_).record_id, 1).id;
   }
@@ -76,6 +85,9 @@ class UploadReliabilityTest : public CloudTestBed {
     ASSERT_TRUE(await_both());
   }
 
+  // The channel's own waits (open, delivery confirmation) run on a clock of their own, moved only
+  // by the tests that want a confirmation to time out.
+  runtime::ManualClock channel_clock_;
   UploadRig rig_;
   std::unique_ptr<CloudSocketHolder> holder_;
   std::unique_ptr<CloudSocketTextChannel> channel_;
@@ -109,6 +121,64 @@ TEST_F(UploadReliabilityTest, AnOutageDuringASendLosesNothingAndSendsEachRecordO
   for (const auto& [id, times] : seen) EXPECT_EQ(times, 1) << "queue id " << id;
   EXPECT_EQ(queue_ids(cloud_.frames()), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(rig_.waiting(), 0);
+}
+
+TEST_F(UploadReliabilityTest, RowsTheCloudHasReadBecomeSentOnlyWhenItsPongComes) {
+  open();
+  rig_.worker().stop();
+  cloud_.hold_pongs();
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 3; ++i) ids.push_back(enqueue());
+  rig_.worker().start();
+  ASSERT_TRUE(cloud_.await_pings(1, kDeadline));
+  EXPECT_EQ(cloud_.pings().at(0).second, 3u);  // one ping, behind the whole page
+  EXPECT_EQ(queue_ids(cloud_.frames()), ids);
+  for (std::int64_t id : ids) EXPECT_EQ(rig_.status_of(id), CloudQueueStatus::kNew) << id;
+  EXPECT_EQ(rig_.status().snapshot().sent_count, 0u);
+
+  cloud_.release_pongs();
+  ASSERT_TRUE(rig_.await_sent(3));
+  for (std::int64_t id : ids) EXPECT_EQ(rig_.status_of(id), CloudQueueStatus::kSent) << id;
+  EXPECT_EQ(cloud_.pings().size(), 1u);
+  EXPECT_EQ(queue_ids(cloud_.frames()), ids);
+}
+
+TEST_F(UploadReliabilityTest, ACloudThatStopsReadingAndIsKilledHasReceivedEveryRowMarkedSent) {
+  open();
+  for (int i = 0; i < 3; ++i) enqueue();
+  ASSERT_TRUE(rig_.await_sent(3));
+
+  // The service hangs: it takes no more bytes off its sockets. A page goes out into the
+  // buffers, and its ping goes unanswered.
+  cloud_.stall();
+  rig_.worker().stop();
+  for (int i = 0; i < 5; ++i) enqueue();
+  rig_.worker().start();
+  ASSERT_TRUE(cloud_.await_upgrades(1, kDeadline));
+  ASSERT_TRUE(channel_clock_.await_waiters(1, kDeadline));  // waiting for the pong
+  EXPECT_EQ(marked_sent(), (std::set<std::int64_t>{1, 2, 3}));
+  channel_clock_.advance(10'000ms);  // no pong within the confirmation time-out
+  ASSERT_TRUE(rig_.status().await([](const auto& s) { return s.failed_passes >= 1; }, kDeadline));
+  ASSERT_TRUE(holder_->await_connected(false, kDeadline));
+
+  cloud_.kill();  // what it had not read dies with it
+  std::set<std::int64_t> received;
+  for (const auto& [id, times] : deliveries(cloud_)) received.insert(id);
+  const std::set<std::int64_t> sent = marked_sent();
+  EXPECT_TRUE(std::includes(received.begin(), received.end(), sent.begin(), sent.end()))
+      << "a row is SENT that the cloud never received";
+  EXPECT_EQ(sent, (std::set<std::int64_t>{1, 2, 3}));
+  EXPECT_EQ(rig_.waiting(), 5);
+
+  // The service comes back on the same port: every row reaches it, the unconfirmed ones again.
+  cloud_.recover();
+  cloud_.start();
+  run_for(90'000ms);
+  ASSERT_TRUE(rig_.await_sent(8));
+  EXPECT_EQ(rig_.waiting(), 0);
+  const auto seen = deliveries(cloud_);
+  for (std::int64_t id = 1; id <= 8; ++id) EXPECT_GE(seen.count(id), 1u) << "queue id " << id;
+  for (std::int64_t id = 1; id <= 3; ++id) EXPECT_EQ(seen.at(id), 1) << "queue id " << id;
 }
 
 TEST_F(UploadReliabilityTest, ACloudRestartIsFollowedByUploadsWithoutRestartingTheRelay) {
@@ -307,11 +377,13 @@ class KilledRelayTest : public CloudTestBed {
   std::shared_ptr<app::DataSource> pool_;
 };
 
-TEST_F(KilledRelayTest, TheOneRecordInFlightAtTheKillIsSentAgainAndEveryOtherOnce) {
+TEST_F(KilledRelayTest, ThePageInFlightAtTheKillIsSentAgainAndEveryOtherRowOnce) {
+  app::StoredSettings(*pool_).set(CloudUploadWorker::kPageSizeKey, "2");
   fill(20);
   {
     Drainer first(file(), cloud_, {"--hold-after=5"});
-    ASSERT_EQ(first.read_line(20s), "held");  // row 5 handed over, not yet marked sent
+    // Pages {1, 2} and {3, 4} confirmed; row 5 of page {5, 6} handed over, not confirmed.
+    ASSERT_EQ(first.read_line(20s), "held");
     ASSERT_TRUE(cloud_.await_frames(5, kDeadline));
     first.kill_now();
   }
@@ -327,8 +399,9 @@ TEST_F(KilledRelayTest, TheOneRecordInFlightAtTheKillIsSentAgainAndEveryOtherOnc
   EXPECT_EQ(count(CloudQueueStatus::kSent), 20);
 }
 
-TEST_F(KilledRelayTest, AKillAtAnyPointLosesNothingAndRepeatsAtMostOneRecord) {
+TEST_F(KilledRelayTest, AKillAtAnyPointLosesNothingAndRepeatsAtMostOnePage) {
   constexpr int kRows = 2'000;
+  constexpr std::size_t kPage = 20;  // the default page size
   fill(kRows);
   {
     Drainer first(file(), cloud_, {});
@@ -348,12 +421,16 @@ TEST_F(KilledRelayTest, AKillAtAnyPointLosesNothingAndRepeatsAtMostOneRecord) {
     if (times > 1) repeated.push_back(id);
     EXPECT_LE(times, 2) << "queue id " << id;
   }
-  EXPECT_LE(repeated.size(), 1u);
-  if (!repeated.empty()) {
-    // The repeated one is the last of the first run, sent again first by the second.
-    EXPECT_EQ(ids[before_restart - 1], repeated[0]);
-    EXPECT_EQ(ids[before_restart], repeated[0]);
-  }
+  ASSERT_LE(repeated.size(), kPage);
+  // The repeated rows are the unconfirmed tail of the first run, sent again first by the second.
+  const std::vector<std::int64_t> tail(
+      ids.begin() + static_cast<std::ptrdiff_t>(before_restart - repeated.size()),
+      ids.begin() + static_cast<std::ptrdiff_t>(before_restart));
+  const std::vector<std::int64_t> head(
+      ids.begin() + static_cast<std::ptrdiff_t>(before_restart),
+      ids.begin() + static_cast<std::ptrdiff_t>(before_restart + repeated.size()));
+  EXPECT_EQ(tail, repeated);
+  EXPECT_EQ(head, repeated);
   EXPECT_EQ(ids.size(), kRows + repeated.size());
 }
 

@@ -81,6 +81,55 @@ TEST_F(CloudUploadWorkerTest, DrainsEveryKindOldestFirstAndMarksEachSent) {
   EXPECT_EQ(entry->status, CloudQueueStatus::kSent);
 }
 
+TEST_F(CloudUploadWorkerTest, APageBecomesSentOnlyOnceTheChannelConfirmedIt) {
+  CapturedLog log("cloud.upload");
+  CloudUploadWorker& worker = rig_.make_worker();
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 3; ++i) ids.push_back(worker.enqueue_snapshot(timing::TimingRecord{}).id);
+  channel_.fail_confirm(true);
+  worker.start();
+  ASSERT_TRUE(
+      rig_.status().await([](const auto& s) { return s.failed_passes >= 1; }, kUploadDeadline));
+  // All three went out, one confirmation was asked for the page, and it failed: none is SENT.
+  EXPECT_EQ(queue_ids(channel_.texts()), ids);
+  EXPECT_EQ(channel_.confirms(), 1);
+  for (std::int64_t id : ids) EXPECT_NE(rig_.status_of(id), CloudQueueStatus::kSent) << id;
+  EXPECT_EQ(rig_.status().snapshot().sent_count, 0u);
+  EXPECT_EQ(log.texts(Poco::Message::PRIO_INFORMATION, "3 records waiting to be uploaded").size(),
+            1u);
+
+  channel_.fail_confirm(false);
+  for (int step = 0; step < 4 && rig_.status().snapshot().sent_count == 0; ++step) {
+    ASSERT_TRUE(await_waiting());
+    clock().advance(25'000ms);  // the pause, then the head row's retry age
+  }
+  ASSERT_TRUE(rig_.await_sent(3));
+  // Sent again as one page, confirmed once more.
+  std::vector<std::int64_t> twice = ids;
+  twice.insert(twice.end(), ids.begin(), ids.end());
+  EXPECT_EQ(queue_ids(channel_.texts()), twice);
+  EXPECT_EQ(channel_.confirms(), 2);
+  for (std::int64_t id : ids) EXPECT_EQ(rig_.status_of(id), CloudQueueStatus::kSent) << id;
+  EXPECT_EQ(rig_.status().snapshot().sent_count, 3u);
+}
+
+TEST_F(CloudUploadWorkerTest, AStartSaysOnceHowManyRecordsAreWaiting) {
+  CapturedLog log("cloud.upload");
+  CloudUploadWorker& worker = rig_.make_worker();
+  worker.start();
+  ASSERT_TRUE(await_waiting());
+  worker.stop();
+  EXPECT_TRUE(log.texts(Poco::Message::PRIO_INFORMATION, "waiting to be uploaded").empty());
+
+  for (int i = 0; i < 2; ++i) worker.enqueue_snapshot(timing::TimingRecord{});
+  worker.start();
+  ASSERT_TRUE(rig_.await_sent(2));
+  worker.enqueue_snapshot(timing::TimingRecord{});  // queued while running: no new line
+  ASSERT_TRUE(rig_.await_sent(3));
+  EXPECT_EQ(log.texts(Poco::Message::PRIO_INFORMATION, "waiting to be uploaded"),
+            std::vector<std::string>{"2 records waiting to be uploaded"});
+}
+
 TEST_F(CloudUploadWorkerTest, WaitsThirtySecondsBetweenPassesUnlessWoken) {
   CloudUploadWorker& worker = rig_.make_worker();
   worker.start();
@@ -258,7 +307,7 @@ TEST_F(CloudUploadWorkerTest, AFailedSendMovesTheRowToFirstThenSecondRetryStampi
                                             CloudQueueStatus::kSecondRetry};
   for (std::size_t attempt = 0; attempt < after.size(); ++attempt) {
     clock().advance(1'000ms);
-    const auto head = rig_.queue().find_page(waiting, {0, 1}).at(0);
+    const auto head = rig_.queue().find_page(waiting, {0, 1});
     EXPECT_THROW(rig_.sender().send(head), std::runtime_error);
     const CloudQueueEntity row = rig_.queue().find(saved.id).value();
     EXPECT_EQ(row.status, after[attempt]);
@@ -267,13 +316,13 @@ TEST_F(CloudUploadWorkerTest, AFailedSendMovesTheRowToFirstThenSecondRetryStampi
     EXPECT_EQ(row.failure, "channel down (test)");
   }
   channel_.fail(false);
-  EXPECT_TRUE(rig_.sender().send(rig_.queue().find_page(waiting, {0, 1}).at(0)));
+  EXPECT_TRUE(rig_.sender().send(rig_.queue().find_page(waiting, {0, 1})));
   EXPECT_EQ(rig_.status_of(saved.id), CloudQueueStatus::kSent);
   EXPECT_EQ(rig_.status().snapshot().retry_count, 3u);
 
   rig_.sender().set_enabled(false);  // a disabled sender does nothing
   const auto next = rig_.queue().save(CloudQueueEntity::snapshot(clock().now_utc_ms()));
-  EXPECT_FALSE(rig_.sender().send(rig_.queue().find_page(waiting, {0, 1}).at(0)));
+  EXPECT_FALSE(rig_.sender().send(rig_.queue().find_page(waiting, {0, 1})));
   EXPECT_EQ(rig_.status_of(next.id), CloudQueueStatus::kNew);
   EXPECT_EQ(channel_.texts().size(), 1u);
 }

@@ -34,9 +34,24 @@ using namespace std::chrono_literals;
 // How long a test waits for something that should happen at once.
 constexpr auto kUploadDeadline = 10s;
 
-// Records every text it takes; fails or blocks while told to.
+// Records every text it takes and every confirmation asked for; fails or blocks while told to.
 class RecordingChannel final : public CloudTextChannel {
  public:
+  void confirm_delivery() override {
+    std::lock_guard lock(mutex_);
+    ++confirms_;
+    changed_.notify_all();
+    if (confirm_failing_) throw std::runtime_error("no confirmation (test)");
+  }
+  void fail_confirm(bool failing) {
+    std::lock_guard lock(mutex_);
+    confirm_failing_ = failing;
+  }
+  int confirms() const {
+    std::lock_guard lock(mutex_);
+    return confirms_;
+  }
+
   void send_text(std::string_view text) override {
     std::unique_lock lock(mutex_);
     ++attempts_;
@@ -75,6 +90,8 @@ class RecordingChannel final : public CloudTextChannel {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   bool failing_ = false;            // guarded by mutex_
+  bool confirm_failing_ = false;    // guarded by mutex_
+  int confirms_ = 0;                // guarded by mutex_
   bool blocked_ = false;            // guarded by mutex_
   int attempts_ = 0;                // guarded by mutex_
   std::vector<std::string> texts_;  // guarded by mutex_

@@ -127,7 +127,7 @@ bool HeaderNameLess::operator()(const std::string& a, const std::string& b) cons
 }
 
 struct FakeCloud::Command {
-  enum class Kind { ping, text, raw, close } kind;
+  enum class Kind { ping, pong, text, raw, close } kind;
   std::string data;
   int code = 0;
 };
@@ -136,8 +136,9 @@ struct FakeCloud::Connection {
   explicit Connection(int socket_fd) : fd(socket_fd) {}
   const int fd;  // valid while the connection is listed in connections_
   const WakeFd wake;
-  std::deque<Command> commands;  // guarded by FakeCloud::mutex_
-  bool dropped = false;          // guarded by FakeCloud::mutex_
+  std::deque<Command> commands;        // guarded by FakeCloud::mutex_
+  std::deque<std::string> held_pings;  // guarded by FakeCloud::mutex_; while pongs are held
+  bool dropped = false;                // guarded by FakeCloud::mutex_
 };
 
 class FakeCloud::HandlerFactory final : public Poco::Net::HTTPRequestHandlerFactory {
@@ -238,6 +239,30 @@ void FakeCloud::stop() {
   stopping_ = false;
 }
 
+void FakeCloud::kill() {
+  refuse();
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& connection : connections_) {
+      connection->dropped = true;
+      ::shutdown(connection->fd, SHUT_RDWR);
+    }
+    changed_.notify_all();
+  }
+  stop();
+}
+
+void FakeCloud::hold_pongs() {
+  std::lock_guard lock(mutex_);
+  pongs_held_ = true;
+}
+
+void FakeCloud::release_pongs() {
+  std::lock_guard lock(mutex_);
+  pongs_held_ = false;
+  for (const auto& connection : connections_) connection->wake.signal();
+}
+
 void FakeCloud::stall() {
   std::lock_guard lock(mutex_);
   stalled_ = true;
@@ -321,6 +346,10 @@ void FakeCloud::ping_all(const std::string& payload) {
   command_all(Command{Command::Kind::ping, payload});
 }
 
+void FakeCloud::pong_all(const std::string& payload) {
+  command_all(Command{Command::Kind::pong, payload});
+}
+
 void FakeCloud::send_text_to_all(const std::string& text) {
   command_all(Command{Command::Kind::text, text});
 }
@@ -340,6 +369,15 @@ std::vector<std::string> FakeCloud::pongs() const {
 
 bool FakeCloud::await_pongs(std::size_t count, std::chrono::milliseconds timeout) const {
   return await(timeout, [&] { return pongs_.size() >= count; });
+}
+
+std::vector<std::pair<std::string, std::size_t>> FakeCloud::pings() const {
+  std::lock_guard lock(mutex_);
+  return pings_;
+}
+
+bool FakeCloud::await_pings(std::size_t count, std::chrono::milliseconds timeout) const {
+  return await(timeout, [&] { return pings_.size() >= count; });
 }
 
 void FakeCloud::set_reply(const std::string& path, HttpReply reply) {
@@ -504,6 +542,12 @@ void FakeCloud::run_socket(WebSocket& socket, Poco::Net::StreamSocket& raw,
         changed_.wait_for(lock, options_.io_timeout);
       if (connection.dropped) return;
       commands.swap(connection.commands);
+      if (!pongs_held_) {
+        for (std::string& payload : connection.held_pings) {
+          commands.push_back(Command{Command::Kind::pong, std::move(payload)});
+        }
+        connection.held_pings.clear();
+      }
     }
     for (const Command& command : commands) {
       if (close_sent) break;
@@ -511,6 +555,9 @@ void FakeCloud::run_socket(WebSocket& socket, Poco::Net::StreamSocket& raw,
       switch (command.kind) {
         case Command::Kind::ping:
           socket.sendFrame(command.data.data(), length, kPingFlags);
+          break;
+        case Command::Kind::pong:
+          socket.sendFrame(command.data.data(), length, kPongFlags);
           break;
         case Command::Kind::text:
           socket.sendFrame(command.data.data(), length, WebSocket::FRAME_TEXT);
@@ -545,11 +592,19 @@ void FakeCloud::run_socket(WebSocket& socket, Poco::Net::StreamSocket& raw,
       case WebSocket::FRAME_OP_CONT:
         if (assembling) message.append(frame.begin(), static_cast<std::size_t>(length));
         break;
-      case WebSocket::FRAME_OP_PING:
-        if (!close_sent) {
-          socket.sendFrame(frame.begin(), length, kPongFlags);
+      case WebSocket::FRAME_OP_PING: {
+        std::string payload(frame.begin(), static_cast<std::size_t>(length));
+        bool held = false;
+        {
+          std::lock_guard lock(mutex_);
+          pings_.emplace_back(payload, frames_.size());
+          held = pongs_held_;
+          if (held) connection.held_pings.push_back(payload);
+          changed_.notify_all();
         }
+        if (!held && !close_sent) socket.sendFrame(payload.data(), length, kPongFlags);
         continue;
+      }
       case WebSocket::FRAME_OP_PONG: {
         std::lock_guard lock(mutex_);
         pongs_.emplace_back(frame.begin(), static_cast<std::size_t>(length));

@@ -7,7 +7,8 @@
 //  - records plain HTTP requests and answers them from canned replies per path or a handler;
 //  - fails on command: refuse() (stop listening), stall() (take requests but never answer, stop
 //    reading open sockets), drop_connections() (cut every WebSocket without a close frame),
-//    answer_error(status).
+//    kill() (die as a killed process would: what was not read is lost), hold_pongs() (read, but
+//    leave pings unanswered), answer_error(status).
 //
 // Every network wait inside has a time-out (options.io_timeout); stop() closes everything and
 // joins every thread, so a test's teardown cannot hang.
@@ -104,6 +105,10 @@ class FakeCloud {
   // within io_timeout, ends stalled requests, and joins every connection thread. What was recorded
   // is kept. Safe to call more than once.
   void stop();
+  // Ends as a killed service would: stops listening and cuts every connection without reading
+  // another frame (a stalled socket's unread frames are lost) or sending a close frame; then
+  // joins as stop() does. A later start() listens again.
+  void kill();
 
   // From now on upgrades and HTTP requests get no answer and open WebSockets are not read.
   void stall();
@@ -111,6 +116,10 @@ class FakeCloud {
   void answer_error(int status);
   // Ends stall() and answer_error().
   void recover();
+  // From now on pings are read (with every frame before them) but not answered, until
+  // release_pongs() answers the held ones in order.
+  void hold_pongs();
+  void release_pongs();
   // Shuts every open WebSocket's connection down at once, without a close frame.
   void drop_connections();
 
@@ -130,12 +139,16 @@ class FakeCloud {
   bool await_open_sockets(std::size_t count, std::chrono::milliseconds timeout) const;
   // Commands to every open WebSocket; each is carried out by the socket's own thread.
   void ping_all(const std::string& payload);
+  void pong_all(const std::string& payload);  // unasked for, as a heartbeat
   void send_text_to_all(const std::string& text);
   // Bytes written as they are into the TLS stream (for broken or partial frames).
   void send_raw_to_all(const std::string& bytes);
   void close_all(int code, const std::string& reason);
   std::vector<std::string> pongs() const;  // payloads of pongs received, in order
   bool await_pongs(std::size_t count, std::chrono::milliseconds timeout) const;
+  // Payloads of the pings received, in order, each with how many texts had been read before it.
+  std::vector<std::pair<std::string, std::size_t>> pings() const;
+  bool await_pings(std::size_t count, std::chrono::milliseconds timeout) const;
 
   // --- plain HTTP side
   // The reply for requests to `path` (without query); a path without one gets 404.
@@ -170,19 +183,21 @@ class FakeCloud {
   const Poco::Net::Context::Ptr context_;
 
   mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;               // any change below; guarded by mutex_
-  std::uint16_t port_;                                    // guarded by mutex_
-  bool stalled_ = false;                                  // guarded by mutex_
-  bool stopping_ = false;                                 // guarded by mutex_
-  int error_status_ = 0;                                  // guarded by mutex_
-  std::size_t active_handlers_ = 0;                       // guarded by mutex_
-  std::vector<std::shared_ptr<Connection>> connections_;  // guarded by mutex_
-  std::vector<std::string> frames_;                       // guarded by mutex_
-  std::vector<std::string> pongs_;                        // guarded by mutex_
-  std::vector<RecordedRequest> upgrades_;                 // guarded by mutex_
-  std::vector<RecordedRequest> http_requests_;            // guarded by mutex_
-  std::map<std::string, HttpReply> replies_;              // guarded by mutex_
-  HttpHandler http_handler_;                              // guarded by mutex_
+  mutable std::condition_variable changed_;                 // any change below; guarded by mutex_
+  std::uint16_t port_;                                      // guarded by mutex_
+  bool stalled_ = false;                                    // guarded by mutex_
+  bool pongs_held_ = false;                                 // guarded by mutex_
+  bool stopping_ = false;                                   // guarded by mutex_
+  int error_status_ = 0;                                    // guarded by mutex_
+  std::size_t active_handlers_ = 0;                         // guarded by mutex_
+  std::vector<std::shared_ptr<Connection>> connections_;    // guarded by mutex_
+  std::vector<std::string> frames_;                         // guarded by mutex_
+  std::vector<std::string> pongs_;                          // guarded by mutex_
+  std::vector<std::pair<std::string, std::size_t>> pings_;  // guarded by mutex_
+  std::vector<RecordedRequest> upgrades_;                   // guarded by mutex_
+  std::vector<RecordedRequest> http_requests_;              // guarded by mutex_
+  std::map<std::string, HttpReply> replies_;                // guarded by mutex_
+  HttpHandler http_handler_;                                // guarded by mutex_
 
   std::mutex control_mutex_;                       // serialises start(), refuse() and stop()
   Poco::ThreadPool pool_;                          // the connection threads

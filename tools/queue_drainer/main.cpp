@@ -6,7 +6,8 @@
 //                 [--hold-after=N] [--exit-when-drained]
 //
 // --hold-after=N: after the N-th text the channel took, print "held" on standard output and hang
-//   inside that send, before the row is marked sent: a kill then finds exactly one row in flight.
+//   inside that send, before its page is confirmed and marked sent: a kill then finds that page
+//   in flight.
 // --exit-when-drained: exit 0 once every row that was waiting at the start has been sent (1 when
 //   that takes more than 60 s). Otherwise run until SIGTERM or SIGINT.
 // Log lines go to standard error.
@@ -89,6 +90,8 @@ class HoldingChannel final : public cloud::CloudTextChannel {
     std::cout << "held" << std::endl;
     released_.wait(lock, [&] { return release_; });
   }
+
+  void confirm_delivery() override { next_.confirm_delivery(); }
 
   void release() {
     std::lock_guard lock(mutex_);

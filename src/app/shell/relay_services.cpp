@@ -61,6 +61,7 @@ CloudSideSettings CloudSideSettings::from_settings(
   s.key_file = in_dir(config_dir, key);
   read_into(settings, kClientIdentity, s.client_identity, text);
   read_into(settings, kSocketTimeout, s.socket_timeout, read_millis);
+  read_into(settings, kConfirmTimeout, s.confirm_timeout, read_millis);
   read_into(settings, kReachabilityPeriod, s.reachability_period, read_millis);
   read_into(settings, kVersionCheck, s.version_check, read_bool);
   read_into(settings, kPassWait, s.worker.pass_wait, read_millis);
@@ -85,10 +86,11 @@ CloudSideSettings CloudSideSettings::from_settings(
     throw AppConfigError(std::string("setting ") + kSocketAddress + ": '" + s.socket_address +
                          "' is not a wss:// address");
   }
-  if (s.socket_timeout.count() == 0 || s.reachability_period.count() == 0) {
-    throw AppConfigError(std::string("setting ") +
-                         (s.socket_timeout.count() == 0 ? kSocketTimeout : kReachabilityPeriod) +
-                         ": must be above 0");
+  for (const auto& [key, value] :
+       {std::pair{kSocketTimeout, s.socket_timeout}, std::pair{kConfirmTimeout, s.confirm_timeout},
+        std::pair{kReachabilityPeriod, s.reachability_period}}) {
+    if (value.count() == 0)
+      throw AppConfigError(std::string("setting ") + key + ": must be above 0");
   }
   if (!s.ca_file.empty() && !std::filesystem::is_regular_file(s.ca_file)) {
     throw AppConfigError(std::string("setting ") + kCaFile + ": " + s.ca_file.string() +
@@ -107,6 +109,8 @@ SettingDocs CloudSideSettings::documented_keys() {
        "file with the password that seals the stored login token (made on first start)"},
       {kClientIdentity, d.client_identity, "the client identity sent with every cloud request"},
       {kSocketTimeout, ms(d.socket_timeout), "connect, open, send and receive time-out of uploads"},
+      {kConfirmTimeout, ms(d.confirm_timeout),
+       "how long uploads wait for the service to confirm what it was sent"},
       {kReachabilityPeriod, ms(d.reachability_period),
        "how often the service's reachability is probed"},
       {kVersionCheck, "true", "ask the service for a newer version at start-up"},
@@ -127,6 +131,7 @@ cloud::CloudSocketSettings CloudSideSettings::socket_settings() const {
   s.open_timeout = socket_timeout;
   s.send_timeout = socket_timeout;
   s.receive_timeout = socket_timeout;
+  s.confirm_timeout = confirm_timeout;
   return s;
 }
 

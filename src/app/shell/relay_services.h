@@ -41,6 +41,7 @@ struct CloudSideSettings {
   static constexpr const char* kKeyFile = "cloud.key.file";
   static constexpr const char* kClientIdentity = "cloud.client.identity";
   static constexpr const char* kSocketTimeout = "cloud.socket.timeout.ms";
+  static constexpr const char* kConfirmTimeout = "cloud.socket.confirm.timeout.ms";
   static constexpr const char* kReachabilityPeriod = "cloud.reachability.period.ms";
   static constexpr const char* kVersionCheck = "cloud.version.check";
   static constexpr const char* kPassWait = "cloud.upload.pass.wait.ms";
@@ -56,6 +57,7 @@ struct CloudSideSettings {
   std::filesystem::path key_file = "cloud-token.key";
   std::string client_identity = "PacenetRelay";
   runtime::Millis socket_timeout{10'000};
+  runtime::Millis confirm_timeout{10'000};
   runtime::Millis reachability_period{10'000};
   bool version_check = true;
   cloud::CloudUploadWorkerSettings worker;
