@@ -140,8 +140,10 @@ void CloudSocketHolder::confirm_delivery() {
 
 void CloudSocketHolder::open_connection() {
   using State = CloudSocketClient::State;
-  // A connect still under way (a slow network) is waited for again rather than started over.
-  if (client_->state() != State::connecting) {
+  // A connect still under way (a slow network) is waited for again rather than started over, and
+  // so is one that has opened but whose open callback has not run yet.
+  const State state = client_->state();
+  if (state != State::connecting && state != State::open) {
     // The old connection's close callback has run when close() returns, so the next one seen
     // belongs to this connect.
     client_->close();

@@ -44,7 +44,7 @@ TEST_F(RelayQueue, SigkillThenRestartLosesNothing) {
   relay = start_relay();
   ASSERT_TRUE(relay->await_output(kRunning, kDeadline));
   ASSERT_TRUE(cloud_.await_frames(200, kDeadline)) << relay->output();
-  // A repeat of the row in flight at the kill takes the place of one row: wait for it as well.
+  // Repeats of the rows in flight at the kill take the place of other rows: wait for those too.
   auto received = received_queue_ids();
   std::set<std::int64_t> distinct(received.begin(), received.end());
   ASSERT_TRUE(cloud_.await_frames(received.size() + (200 - distinct.size()), kDeadline));
@@ -53,8 +53,9 @@ TEST_F(RelayQueue, SigkillThenRestartLosesNothing) {
   received = received_queue_ids();
   distinct = std::set<std::int64_t>(received.begin(), received.end());
   EXPECT_EQ(distinct, std::set<std::int64_t>(ids.begin(), ids.end()));
-  // At most the one row in flight at the kill is sent twice.
-  EXPECT_LE(received.size(), ids.size() + 1);
+  // At most the page in flight at the kill (sent, not yet confirmed) is sent twice.
+  constexpr std::size_t kPage = 20;  // the default upload page size
+  EXPECT_LE(received.size(), ids.size() + kPage);
 }
 
 TEST_F(RelayQueue, WithALoginRequiredRowsWaitForTheConfiguredLoginAndGoOutWithItsToken) {
