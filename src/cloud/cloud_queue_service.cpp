@@ -91,6 +91,11 @@ CloudQueueService::CloudQueueService(app::DataSource& data_source) : data_source
 
 CloudQueueEntity CloudQueueService::save(CloudQueueEntity entity) {
   app::PooledConnection connection = data_source_.borrow();
+  return save(connection, std::move(entity));
+}
+
+CloudQueueEntity CloudQueueService::save(app::PooledConnection& connection,
+                                         CloudQueueEntity entity) {
   const app::CloudQueueColumns columns = app::to_columns(entity.fields);
   std::string kind(timing::enum_name(entity.kind()));
   std::string status = name_of(entity.status);

@@ -44,6 +44,8 @@ class CloudQueueService {
   // Inserts a row with id 0 (and sets its id), or updates the row with the entity's id.
   // Returns the row as saved.
   app::CloudQueueEntity save(app::CloudQueueEntity entity);
+  // The same on `connection`, inside the caller's transaction when it has one open.
+  app::CloudQueueEntity save(app::PooledConnection& connection, app::CloudQueueEntity entity);
 
   // Page `request.page` of the rows whose status is one of `statuses`, ascending id.
   std::vector<CloudQueueRead> find_page(const std::set<app::CloudQueueStatus>& statuses,

@@ -134,8 +134,12 @@ CloudQueueEntity CloudUploadWorker::enqueue(CloudQueueEntity row) {
   return saved;
 }
 
+CloudQueueEntity CloudUploadWorker::record_row(const app::StoredRecord& record) const {
+  return CloudQueueEntity::record(record, record.record_id, clock_.now_utc_ms());
+}
+
 CloudQueueEntity CloudUploadWorker::enqueue_record(const app::StoredRecord& record) {
-  return enqueue(CloudQueueEntity::record(record, record.record_id, clock_.now_utc_ms()));
+  return enqueue(record_row(record));
 }
 
 CloudQueueEntity CloudUploadWorker::enqueue_by_first_key(const app::StoredRecord& record) {

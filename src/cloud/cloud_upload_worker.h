@@ -102,6 +102,11 @@ class CloudUploadWorker {
   app::CloudQueueEntity enqueue_full(std::int64_t record_id, std::int32_t value);
   app::CloudQueueEntity enqueue_snapshot(const timing::TimingRecord& record);
 
+  // The row enqueue_record() would save for `record`, stamped now; for a caller that saves it in
+  // its own transaction (and then calls wake()).
+  app::CloudQueueEntity record_row(const app::StoredRecord& record) const;
+  CloudQueueService& queue() { return queue_; }
+
   // The newest row of `kind` for the record, or none.
   std::optional<app::CloudQueueEntity> find_entry(app::CloudQueueKind kind, std::int64_t record_id);
 

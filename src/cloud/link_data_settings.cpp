@@ -1,5 +1,6 @@
 #include "cloud/link_data_settings.h"
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 
@@ -18,10 +19,13 @@ LinkDataSettings LinkDataSettings::from_settings(
   };
   constexpr std::int64_t kMaxCount = 100'000'000;
   if (const auto* v = value(kBacklogMax)) {
-    result.store.max_backlog = static_cast<std::size_t>(read_int(kBacklogMax, *v, 1, kMaxCount));
+    result.store.max_pending = static_cast<std::size_t>(read_int(kBacklogMax, *v, 1, kMaxCount));
   }
-  if (const auto* v = value(kRetryInterval)) {
-    result.store.retry_interval = runtime::Millis(read_int(kRetryInterval, *v, 1, 86'400'000));
+  if (const auto* v = value(kBatchMax)) {
+    result.store.max_batch = static_cast<std::size_t>(read_int(kBatchMax, *v, 1, 100'000));
+  }
+  if (const auto* v = value(kBatchWindow)) {
+    result.store.batch_window = std::chrono::microseconds(read_int(kBatchWindow, *v, 0, 1'000'000));
   }
   if (const auto* v = value(kValueKind)) {
     result.coordinator.value_kind_code =
@@ -45,10 +49,12 @@ app::SettingDocs LinkDataSettings::documented_keys() {
   const LinkDataStoreSettings store;
   const timing::LinkDataCoordinatorSettings coordinator;
   return {
-      {kBacklogMax, std::to_string(store.max_backlog),
-       "most records of link data that wait in memory for a database that refuses them"},
-      {kRetryInterval, std::to_string(store.retry_interval.count()),
-       "pause between attempts to save the waiting records of link data"},
+      {kBacklogMax, std::to_string(store.max_pending),
+       "most records of link data that wait at once for their commit"},
+      {kBatchMax, std::to_string(store.max_batch),
+       "most records of link data committed in one transaction"},
+      {kBatchWindow, std::to_string(store.batch_window.count()),
+       "microseconds a commit waits for more records of link data to join it (0: none)"},
       {kValueKind, std::to_string(coordinator.value_kind_code),
        "kind code of the value lists from the timing system that are uploaded"},
       {kSelectPrefix, coordinator.reserved_prefix,

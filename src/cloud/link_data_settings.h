@@ -1,9 +1,9 @@
 #pragma once
 // LinkDataSettings: the relay.properties keys of the data path of the link side, read into the
-// settings of the link data store (backlog bound, retry pause) and of the link-data coordinator
-// (the value-list kind that is uploaded, the name that asks for a selection, the normaliser's
-// bound). The start-up hands `store` to LinkDataStore and `coordinator` to the link command
-// service, which makes the coordinator.
+// settings of the link data store (how many records wait for their commit, how many share one) and
+// of the link-data coordinator (the value-list kind that is uploaded, the name that asks for a
+// selection, the normaliser's bound). The start-up hands `store` to LinkDataStore and `coordinator`
+// to the link command service, which makes the coordinator.
 //
 // Keys and defaults: the k... constants and the settings structs' initialisers.
 
@@ -18,7 +18,8 @@ namespace pacenet::cloud {
 
 struct LinkDataSettings {
   static constexpr const char* kBacklogMax = "link.data.backlog.max";
-  static constexpr const char* kRetryInterval = "link.data.retry.interval.ms";
+  static constexpr const char* kBatchMax = "link.data.batch.max";
+  static constexpr const char* kBatchWindow = "link.data.batch.window.us";
   static constexpr const char* kValueKind = "link.data.value.kind";
   static constexpr const char* kSelectPrefix = "link.data.select.prefix";
   static constexpr const char* kSelectMarker = "link.data.select.marker";
@@ -28,7 +29,7 @@ struct LinkDataSettings {
   timing::LinkDataCoordinatorSettings coordinator;
 
   // Absent keys keep their defaults. Throws app::AppConfigError naming the key for a number out
-  // of range (the backlog and the normaliser at least 1, the pause at least 1 ms) or an empty
+  // of range (the bounds at least 1, the window 0 to 1 s) or an empty
   // prefix or marker.
   static LinkDataSettings from_settings(const std::map<std::string, std::string>& settings);
   static app::SettingDocs documented_keys();

@@ -42,10 +42,6 @@ std::optional<std::int64_t> number_cell(const timing::RecordRow& row, std::strin
   return value;
 }
 
-std::string describe(const StoredRecord& record) {
-  return fmt::format("{} {}", timing::enum_name(record.kind), record.record_id);
-}
-
 }  // namespace
 
 LinkDataStore::LinkDataStore(TimingStoreService& store, CloudUploadWorker& worker,
@@ -55,39 +51,54 @@ LinkDataStore::LinkDataStore(TimingStoreService& store, CloudUploadWorker& worke
       settings_(settings),
       clock_(clock),
       log_(runtime::get_logger("cloud.link.data")) {
-  retry_thread_ = std::jthread([this](std::stop_token stop) { retry_loop(stop); });
+  writer_ = std::jthread([this](std::stop_token stop) { writer_loop(stop); });
 }
 
 LinkDataStore::~LinkDataStore() { stop(); }
 
 void LinkDataStore::stop() {
-  if (retry_thread_.joinable()) {
-    retry_thread_.request_stop();
+  if (writer_.joinable()) {
+    writer_.request_stop();
     {
       std::lock_guard lock(mutex_);
       changed_.notify_all();
     }
-    retry_thread_.join();
+    writer_.join();
   }
-  std::lock_guard lock(mutex_);
-  if (stopped_) return;
-  stopped_ = true;
-  drain_locked();
-  for (const Write& left : backlog_) {
-    log_.error(fmt::format("Link data {} (first key {}) could not be saved before the stop",
-                           describe(left.record), left.record.first_key.value_or(0)));
+  std::vector<Write> left;
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    left.assign(std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.end()));
+    pending_.clear();
+    changed_.notify_all();
   }
-  changed_.notify_all();
+  if (!left.empty()) give_up(left, "the store stopped");
 }
 
-std::size_t LinkDataStore::backlog_size() const {
+std::size_t LinkDataStore::pending() const {
   std::lock_guard lock(mutex_);
-  return backlog_.size();
+  return pending_.size() + in_flight_;
 }
 
-bool LinkDataStore::await_backlog_empty(std::chrono::milliseconds timeout) const {
+bool LinkDataStore::failing() const {
+  std::lock_guard lock(mutex_);
+  return failing_;
+}
+
+std::uint64_t LinkDataStore::commits() const {
+  std::lock_guard lock(mutex_);
+  return commits_;
+}
+
+std::uint64_t LinkDataStore::given_up() const {
+  std::lock_guard lock(mutex_);
+  return given_up_;
+}
+
+bool LinkDataStore::flush(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return backlog_.empty(); });
+  return changed_.wait_for(lock, timeout, [&] { return pending_.empty() && in_flight_ == 0; });
 }
 
 std::int64_t LinkDataStore::next_derived_id() {
@@ -99,6 +110,8 @@ std::int64_t LinkDataStore::next_derived_id() {
 }
 
 void LinkDataStore::keep(timing::LinkDataItem item) {
+  // Taken first: should anything below throw, the dropped Part fails the frame's ack.
+  timing::DurableAck::Part part = item.ack ? item.ack->part() : timing::DurableAck::Part();
   StoredRecord record;
   std::visit(
       [&](const auto& built) {
@@ -115,11 +128,18 @@ void LinkDataStore::keep(timing::LinkDataItem item) {
     std::lock_guard lock(mutex_);
     record.record_id = next_derived_id();
   }
-  submit(Write{std::move(record), item.upload});
+  submit(Write{std::move(record), item.upload, std::move(part), std::move(item.on_lost), nullptr});
 }
 
 void LinkDataStore::on_link_data(const timing::LinkReplyEvent& event) {
   using namespace timing;
+  std::shared_ptr<DurableAck> ack;
+  std::visit(
+      [&](const auto& reply) {
+        if constexpr (requires { reply.ack; }) ack = reply.ack;
+      },
+      event);
+  std::vector<StoredRecord> rows;
   const auto save_rows = [&](const auto& reply, StoredRecordKind kind, auto map) {
     if (!reply.message) return;
     const QueryResult& result = *reply.message;
@@ -154,7 +174,7 @@ void LinkDataStore::on_link_data(const timing::LinkReplyEvent& event) {
         if (known->second_key) record.second_key = known->second_key;
         record.created_utc_ms = known->created_utc_ms;
       }
-      submit(Write{std::move(record), false});
+      rows.push_back(std::move(record));
     }
   };
   std::visit(
@@ -181,72 +201,156 @@ void LinkDataStore::on_link_data(const timing::LinkReplyEvent& event) {
         }
       },
       event);
+  if (rows.empty()) return;
+  const std::size_t count = rows.size();
+  auto outcome = std::make_shared<Outcome>();
+  outcome->remaining = count;
+  for (StoredRecord& record : rows) {
+    submit(
+        Write{std::move(record), false, ack ? ack->part() : DurableAck::Part(), nullptr, outcome});
+  }
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return outcome->remaining == 0; });
+  if (!outcome->failure.empty()) {
+    throw std::runtime_error(
+        fmt::format("the reply's {} rows were not stored: {}", count, outcome->failure));
+  }
 }
 
 void LinkDataStore::submit(Write write) {
   std::unique_lock lock(mutex_);
-  if (backlog_.size() >= settings_.max_backlog && !stopped_) {
-    if (!full_noted_) {
-      log_.error(fmt::format("{} records wait for the database; the link waits until it takes them",
-                             backlog_.size()));
-      full_noted_ = true;
-    }
-    changed_.wait(lock, [&] { return backlog_.size() < settings_.max_backlog || stopped_; });
-  }
-  if (backlog_.empty()) {
-    try {
-      this->write(write);
-      return;
-    } catch (const std::exception& e) {
-      log_.error(fmt::format("Link data {} not saved ({}); it waits and is retried every {} ms",
-                             describe(write.record), what_of(e), settings_.retry_interval.count()));
-    }
-    backlog_.push_back(std::move(write));
+  // Wait for room while the writer gets its batches in; not while they fail or after the stop.
+  changed_.wait(lock,
+                [&] { return pending_.size() < settings_.max_pending || failing_ || stopped_; });
+  std::string refused;
+  if (stopped_) {
+    refused = "the store has stopped";
+  } else if (pending_.size() >= settings_.max_pending) {
+    refused = fmt::format("{} writes wait for a database that refuses them", pending_.size());
+  } else {
+    pending_.push_back(std::move(write));
     changed_.notify_all();
     return;
   }
-  backlog_.push_back(std::move(write));
-  changed_.notify_all();
-  if (stopped_) drain_locked();  // no retry thread any more: try at once
+  lock.unlock();
+  std::vector<Write> one;
+  one.push_back(std::move(write));
+  give_up(one, refused);
 }
 
-void LinkDataStore::write(const Write& write) {
-  store_.save(write.record);
-  if (write.upload) worker_.enqueue_record(write.record);
-}
-
-void LinkDataStore::drain_locked() {
-  const std::size_t before = backlog_.size();
-  while (!backlog_.empty()) {
-    try {
-      write(backlog_.front());
-    } catch (const std::exception& e) {
-      log_.error(
-          fmt::format("{} records still wait for the database: {}", backlog_.size(), what_of(e)));
-      break;
+void LinkDataStore::give_up(std::vector<Write>& writes, const std::string& reason) {
+  std::size_t uploads = 0;
+  for (Write& write : writes) {
+    if (write.upload) ++uploads;
+    write.part.fail(reason);
+    if (write.on_lost) {
+      try {
+        write.on_lost();
+      } catch (...) {
+        log_.error("Taking back a lost write failed");
+      }
     }
-    backlog_.pop_front();
   }
-  if (before > 0 && backlog_.empty()) {
-    log_.information(fmt::format("{} waiting records of link data saved", before));
-    full_noted_ = false;
+  {
+    std::lock_guard lock(mutex_);
+    given_up_ += writes.size();
+    for (Write& write : writes) {
+      if (write.outcome) {
+        --write.outcome->remaining;
+        if (write.outcome->failure.empty()) write.outcome->failure = reason;
+      }
+    }
+    changed_.notify_all();
   }
-  if (backlog_.size() != before) changed_.notify_all();
+  log_.error(fmt::format(
+      "{} records of link data not stored ({} to upload): {}; they are not acknowledged, so the "
+      "timing system sends them again",
+      writes.size(), uploads, reason));
 }
 
-void LinkDataStore::retry_loop(std::stop_token stop) {
-  runtime::set_current_thread_name("link-data-retry");
+void LinkDataStore::commit(const std::vector<Write>& batch) {
+  app::PooledConnection connection = store_.data_source().borrow();
+  app::WriteTransaction transaction(connection);
+  for (const Write& write : batch) {
+    store_.save(connection, write.record);
+    if (write.upload) worker_.queue().save(connection, worker_.record_row(write.record));
+  }
+  transaction.commit();
+}
+
+void LinkDataStore::writer_loop(std::stop_token stop) {
+  runtime::set_current_thread_name("link-data-store");
   std::unique_lock lock(mutex_);
-  while (!stop.stop_requested()) {
-    // Idle until something waits, then once per interval.
-    changed_.wait(lock, stop, [&] { return !backlog_.empty(); });
-    if (stop.stop_requested()) break;
-    clock_.wait_for(lock, changed_, stop, settings_.retry_interval, [] { return false; });
-    if (stop.stop_requested()) break;
+  while (true) {
+    changed_.wait(lock, stop, [&] { return !pending_.empty(); });
+    if (pending_.empty()) break;  // stopped with nothing left
+    if (settings_.batch_window.count() > 0 && pending_.size() < settings_.max_batch &&
+        !stop.stop_requested()) {
+      changed_.wait_for(lock, stop, settings_.batch_window,
+                        [&] { return pending_.size() >= settings_.max_batch; });
+    }
+    std::vector<Write> batch;
+    const std::size_t take = std::min(pending_.size(), settings_.max_batch);
+    batch.reserve(take);
+    for (std::size_t i = 0; i < take; ++i) {
+      batch.push_back(std::move(pending_.front()));
+      pending_.pop_front();
+    }
+    in_flight_ = batch.size();
+    lock.unlock();
+
+    std::string failure;
+    const auto started = std::chrono::steady_clock::now();
     try {
-      drain_locked();
+      commit(batch);
+    } catch (const std::exception& e) {
+      failure = what_of(e);
+      if (failure.empty()) failure = "the commit failed";
     } catch (...) {
-      log_.error("Retrying the waiting link data failed unexpectedly");
+      failure = "the commit failed";
+    }
+    bool uploads = false;
+    if (failure.empty()) {
+      if (log_.debug()) {
+        log_.debug(fmt::format("{} records of link data committed in {} us", batch.size(),
+                               std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::steady_clock::now() - started)
+                                   .count()));
+      }
+      for (Write& write : batch) {
+        uploads = uploads || write.upload;
+        write.part.done();
+      }
+    } else {
+      give_up(batch, failure);
+    }
+
+    lock.lock();
+    in_flight_ = 0;
+    if (failure.empty()) {
+      if (failing_) log_.information("The database takes link data again");
+      failing_ = false;
+      ++commits_;
+      for (Write& write : batch) {
+        if (write.outcome) --write.outcome->remaining;
+      }
+    } else {
+      failing_ = true;
+    }
+    changed_.notify_all();
+    if (uploads) {
+      lock.unlock();
+      worker_.wake();
+      lock.lock();
+    }
+    // After a stop request what is pending is still written; once a batch failed it is given up.
+    if (stop.stop_requested() && !failure.empty() && !pending_.empty()) {
+      std::vector<Write> left(std::make_move_iterator(pending_.begin()),
+                              std::make_move_iterator(pending_.end()));
+      pending_.clear();
+      lock.unlock();
+      give_up(left, "the store stopped while the database refused writes");
+      lock.lock();
     }
   }
 }

@@ -21,17 +21,22 @@
 //    Entry replies, value lists and session events store nothing here. (The look-up that this
 //    merge needs runs before the write, so a record waiting in the backlog is not seen by it.)
 //
-// No lost records: the acknowledgement went out before a record gets here, so a save that fails
-// (a locked or read-only database, a full disk) must not drop it. A failed write is logged at
-// error level and the write waits in a bounded in-memory backlog, oldest first; while anything
-// waits, later writes queue behind it (the order stays), and a retry thread writes the backlog
-// every `retry_interval` until it is empty. A full backlog holds the caller (the link bus) until
-// there is room: it slows the link bus down rather than drop a record. stop() makes one last
-// attempt and logs every record that could still not be saved.
+// Acknowledged means stored: a record and its upload row are written in one transaction, and the
+// records that arrive together (what the writer finds waiting, up to `max_batch`, gathered for at
+// most `batch_window` after the first) share one transaction and one commit. Each write holds a
+// Part of its frame's DurableAck: the frame is acknowledged only once the commit returned. A
+// commit that fails (a locked or read-only database, a full disk) loses nothing the device was
+// told of: the writes are given up, their frames' acknowledgements fail (the device keeps the
+// frames and sends them again), and each write's on_lost runs. Nothing waits in memory for the
+// database to come back, so memory stays bounded and no thread is parked on a failing database:
+// at most `max_pending` writes wait; a caller that finds them full waits for room while commits
+// succeed, and gives its write up at once while they fail.
 //
-// A write is the save and, for an uploaded item, the enqueue; a retried write does both again
-// (the save replaces the row, so it is idempotent; only an enqueue that reached the database but
-// reported failure could queue a row twice).
+// on_link_data() (reply rows) returns once its rows are committed: the command service reads them
+// from the store as soon as the reply's listeners wake.
+//
+// stop() writes what waits (so a clean stop loses nothing that can be stored), gives up and counts
+// the rest, and ends the writer thread.
 //
 // Thread-safety: safe for concurrent use; writes are serialised in call order.
 
@@ -39,10 +44,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/core/stored_record.h"
 #include "cloud/cloud_upload_worker.h"
@@ -59,9 +67,12 @@ namespace pacenet::cloud {
 
 struct LinkDataStoreSettings {
   // Most writes that wait for the database at once.
-  std::size_t max_backlog = 10'000;
-  // Pause between attempts at the backlog.
-  runtime::Millis retry_interval{2'000};
+  std::size_t max_pending = 10'000;
+  // Most writes in one transaction.
+  std::size_t max_batch = 1'000;
+  // How long a batch may gather after its first write before it is written (real time; 0 writes
+  // what is there at once).
+  std::chrono::microseconds batch_window{2'000};
 };
 
 class LinkDataStore final : public timing::LinkDataSink {
@@ -69,7 +80,7 @@ class LinkDataStore final : public timing::LinkDataSink {
   // The ids of the records built from link data start here (bit 62).
   static constexpr std::int64_t kDerivedIdBase = std::int64_t{1} << 62;
 
-  // `store`, `worker` and `clock` must outlive this object. Starts the retry thread.
+  // `store`, `worker` and `clock` must outlive this object. Starts the writer thread.
   LinkDataStore(TimingStoreService& store, CloudUploadWorker& worker,
                 LinkDataStoreSettings settings = {},
                 runtime::Clock& clock = runtime::SystemClock::instance());
@@ -78,34 +89,46 @@ class LinkDataStore final : public timing::LinkDataSink {
   LinkDataStore(const LinkDataStore&) = delete;
   LinkDataStore& operator=(const LinkDataStore&) = delete;
 
-  // Ends the retry thread, tries the backlog once more and logs (error) each record left in it.
-  // Later writes are still tried at once, and kept in the backlog when they fail. Idempotent.
+  // Writes what waits, gives up (logged with its count) what cannot be written, and ends the
+  // writer thread. Later writes are given up at once. Idempotent.
   void stop();
 
-  // How many writes wait for the database.
-  std::size_t backlog_size() const;
-  // Waits (in real time, at most `timeout`) until the backlog is empty.
-  bool await_backlog_empty(std::chrono::milliseconds timeout) const;
+  // Writes waiting for the database, and whether the last commit failed.
+  std::size_t pending() const;
+  bool failing() const;
+  // Commits, and writes given up, since the start.
+  std::uint64_t commits() const;
+  std::uint64_t given_up() const;
 
   // LinkDataSink.
   void on_link_data(const timing::LinkReplyEvent& event) override;
   void keep(timing::LinkDataItem item) override;
+  bool flush(std::chrono::milliseconds timeout) override;
   std::optional<std::int64_t> current_record_id() override;
   std::optional<std::int64_t> owner_of(std::int64_t record_id) override;
   std::optional<std::int32_t> entry_count_of(std::int64_t record_id) override;
   bool is_stored(std::int64_t record_id) override;
 
  private:
+  // What a waiting caller learns of its writes.
+  struct Outcome {  // guarded by the store's mutex_
+    std::size_t remaining = 0;
+    std::string failure;  // empty while every settled write was stored
+  };
   struct Write {
     app::StoredRecord record;
     bool upload = false;
+    timing::DurableAck::Part part;
+    std::function<void()> on_lost;
+    std::shared_ptr<Outcome> outcome;
   };
 
   void submit(Write write);
-  // Writes the backlog from its front until it is empty or a write fails; under mutex_.
-  void drain_locked();
-  void write(const Write& write);
-  void retry_loop(std::stop_token stop);
+  // Gives `writes` up: their acks fail, on_lost runs, they are counted. REQUIRES: mutex_ not held.
+  void give_up(std::vector<Write>& writes, const std::string& reason);
+  // One transaction for all of `batch`; throws what the database throws.
+  void commit(const std::vector<Write>& batch);
+  void writer_loop(std::stop_token stop);
   std::int64_t next_derived_id();
 
   TimingStoreService& store_;
@@ -115,13 +138,16 @@ class LinkDataStore final : public timing::LinkDataSink {
   Poco::Logger& log_;
   const timing::RecordMapper mapper_;
 
-  mutable std::mutex mutex_;  // serialises the writes and guards what follows
+  mutable std::mutex mutex_;  // guards what follows
   mutable std::condition_variable_any changed_;
-  std::deque<Write> backlog_;      // guarded by mutex_; oldest first
+  std::deque<Write> pending_;      // guarded by mutex_; oldest first
+  std::size_t in_flight_ = 0;      // guarded by mutex_; writes of the batch being committed
   std::int64_t last_derived_ = 0;  // guarded by mutex_
-  bool full_noted_ = false;        // guarded by mutex_
+  bool failing_ = false;           // guarded by mutex_
   bool stopped_ = false;           // guarded by mutex_
-  std::jthread retry_thread_;
+  std::uint64_t commits_ = 0;      // guarded by mutex_
+  std::uint64_t given_up_ = 0;     // guarded by mutex_
+  std::jthread writer_;
 };
 
 }  // namespace pacenet::cloud

@@ -58,6 +58,10 @@ TimingStoreService::TimingStoreService(app::DataSource& data_source)
 
 void TimingStoreService::save(const StoredRecord& record) {
   app::PooledConnection connection = data_source_.borrow();
+  save(connection, record);
+}
+
+void TimingStoreService::save(app::PooledConnection& connection, const StoredRecord& record) {
   Poco::Int64 id = record.record_id;
   std::string kind = kind_name(record.kind);
   Poco::Nullable<Poco::Int64> parent = nullable_of<Poco::Int64>(record.parent_id);

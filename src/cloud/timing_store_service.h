@@ -32,6 +32,9 @@ class TimingStoreService {
 
   // Inserts the record, or replaces the stored one with the same id.
   void save(const app::StoredRecord& record);
+  // The same on `connection`, inside the caller's transaction when it has one open.
+  void save(app::PooledConnection& connection, const app::StoredRecord& record);
+  app::DataSource& data_source() { return data_source_; }
 
   // The record with this id.
   std::optional<app::StoredRecord> find(std::int64_t record_id);

@@ -150,6 +150,26 @@ void EventBus::set_error_handler(ErrorHandler handler) {
   error_handler_.swap(shared);
 }
 
+bool EventBus::await_handled(std::chrono::milliseconds timeout) {
+  if (handler_pool_.runs_on_current_thread()) return false;
+  struct Mark {
+    std::mutex mutex;
+    std::condition_variable reached;
+    bool done = false;
+  };
+  auto mark = std::make_shared<Mark>();
+  const bool queued = handler_pool_.submit([mark] {
+    {
+      std::lock_guard lock(mark->mutex);
+      mark->done = true;
+    }
+    mark->reached.notify_all();
+  });
+  if (!queued) return false;
+  std::unique_lock lock(mark->mutex);
+  return mark->reached.wait_for(lock, timeout, [&] { return mark->done; });
+}
+
 void EventBus::shutdown() {
   if (handler_pool_.runs_on_current_thread() || dispatcher_pool_.runs_on_current_thread()) {
     throw std::logic_error(fmt::format(

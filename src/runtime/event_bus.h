@@ -159,6 +159,12 @@ class EventBus {
   // if it is.
   void shutdown();
 
+  // Waits (real time, at most `timeout`) until every handler invocation that publish() queued
+  // before this call has run. Exact with one handler thread (Options::default_setup), which is what
+  // a stop that drains a bus needs. False on time-out, after shutdown(), or on a handler thread of
+  // this bus (it would wait for itself).
+  bool await_handled(std::chrono::milliseconds timeout);
+
   const std::string& name() const { return name_; }
   const ThreadPool& handler_pool() const { return handler_pool_; }
   const ThreadPool& dispatcher_pool() const { return dispatcher_pool_; }

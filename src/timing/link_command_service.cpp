@@ -49,14 +49,18 @@ LinkCommandService::LinkCommandService(LinkRecordStore& store, LinkUploadQueue& 
       settings_(std::move(settings)),
       clock_(clock),
       log_(runtime::get_logger("timing.link.command")),
-      unknown_log_(runtime::get_logger("timing.link.command.unknown")) {
+      unknown_log_(runtime::get_logger("timing.link.command.unknown")),
+      sink_(sink) {
   try {
     enabled_.store(settings_source_.get_bool(settings_.enabled_key).value_or(true));
   } catch (const std::exception& e) {
     log_.warning(fmt::format("Link switch {} not readable ({}); the link stays enabled",
                              settings_.enabled_key, e.what()));
   }
-  link_manager_ = std::make_unique<LinkManager>(settings_.manager);
+  LinkManagerSettings manager = settings_.manager;
+  // Where link data is stored, a frame that carries it is acknowledged once it is.
+  if (sink) manager.session.acknowledge_after_storing = true;
+  link_manager_ = std::make_unique<LinkManager>(std::move(manager));
   coordinator_ = std::make_unique<LinkDataCoordinator>(link_manager_->get_link_bus(), sink, this,
                                                        &application_bus_, data_bus, clock_,
                                                        settings_.coordinator);
@@ -126,7 +130,39 @@ void LinkCommandService::retry_open_link(std::stop_token stop) {
   }
 }
 
+void LinkCommandService::drain() {
+  std::lock_guard control(control_mutex_);
+  if (drained_) return;
+  drained_ = true;
+  if (link_thread_.joinable()) {
+    link_thread_.request_stop();
+    link_thread_.join();
+  }
+  if (link_manager_->get_sessions().empty()) {
+    link_manager_->stop_reconnect();
+    return;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + settings_.drain_timeout;
+  const auto left = [&] {
+    return std::max(runtime::Millis::zero(), std::chrono::duration_cast<runtime::Millis>(
+                                                 deadline - std::chrono::steady_clock::now()));
+  };
+  bool complete = link_manager_->drain_input(left());
+  if (sink_) complete = sink_->flush(left()) && complete;
+  complete = link_manager_->await_acks_written(left()) && complete;
+  const std::size_t waiting = link_manager_->acks_waiting();
+  if (complete && waiting == 0) {
+    log_.information("Link drained: everything received is stored and acknowledged");
+  } else {
+    log_.error(fmt::format(
+        "Link not drained within {} ms: {} frames received are not acknowledged (the timing "
+        "system keeps them and sends them again)",
+        settings_.drain_timeout.count(), waiting));
+  }
+}
+
 void LinkCommandService::stop() {
+  drain();
   std::lock_guard control(control_mutex_);
   bool was_started = false;
   std::shared_ptr<LinkServiceHook> hook;

@@ -80,6 +80,8 @@ struct LinkCommandServiceSettings {
   LinkDataCoordinatorSettings coordinator;
   // The name of the selection thread.
   std::string selection_thread_name = "link-selection";
+  // How long a stop waits for what the link already received to be stored and acknowledged.
+  runtime::Millis drain_timeout{10'000};
 };
 
 class LinkCommandService final : public LinkSelectionControl {
@@ -108,8 +110,14 @@ class LinkCommandService final : public LinkSelectionControl {
   // period on a thread of the service). Does nothing when started already. Throws
   // std::logic_error after stop().
   void start();
-  // Ends every wait under way (their callers get kStopped), joins the selection thread, stops the
-  // coordinator, the hook, the upload worker and the link manager. Safe to call more than once.
+  // The first part of a stop that loses nothing: no link is opened or reconnected any more, every
+  // session stops reading, and what was read is stored and acknowledged (within
+  // settings.drain_timeout; what could not be is logged with its count). The links stay open
+  // until stop(). Safe to call more than once; stop() runs it when it has not run.
+  void drain();
+  // drain(); then ends every wait under way (their callers get kStopped), joins the selection
+  // thread, stops the coordinator, the hook, the upload worker and the link manager. Safe to call
+  // more than once.
   void stop();
 
   // The fetch operations. `session` must be connected; `timeout` defaults to
@@ -248,6 +256,7 @@ class LinkCommandService final : public LinkSelectionControl {
   std::atomic<std::uint64_t> link_address_attempts_{0};
 
   std::unique_ptr<LinkManager> link_manager_;
+  LinkDataSink* const sink_;
   std::unique_ptr<LinkDataCoordinator> coordinator_;
 
   mutable std::mutex mutex_;
@@ -263,6 +272,7 @@ class LinkCommandService final : public LinkSelectionControl {
   std::shared_ptr<LinkServiceHook> hook_;  // guarded by mutex_
   bool started_ = false;                   // guarded by mutex_
   bool stopped_ = false;                   // guarded by mutex_
+  bool drained_ = false;                   // guarded by control_mutex_
 
   std::mutex control_mutex_;       // serialises start() and stop()
   std::jthread selection_thread_;  // guarded by control_mutex_

@@ -128,8 +128,19 @@ LinkDataCoordinator::LinkDataCoordinator(runtime::EventBus& link_bus, LinkDataSi
 
 template <class E, class H>
 void LinkDataCoordinator::subscribe(runtime::EventBus& link_bus, H handler) {
-  subscriptions_.push_back(
-      link_bus.subscribe<E>([handler = std::move(handler)](const E& event) { handler(event); }));
+  // Once the handler has run, its frame's acknowledgement waits only for what it handed to the
+  // sink (a failure to hand it on has failed the ack already).
+  subscriptions_.push_back(link_bus.subscribe<E>([handler = std::move(handler)](const E& event) {
+    struct Handled {
+      const E& event;
+      ~Handled() {
+        if constexpr (requires { event.ack; }) {
+          if (event.ack) event.ack->handled();
+        }
+      }
+    } handled{event};
+    handler(event);
+  }));
 }
 
 LinkDataCoordinator::~LinkDataCoordinator() { stop(); }
@@ -178,9 +189,40 @@ void LinkDataCoordinator::dispatch_in(Steps& steps, const LinkReplyEvent& event)
   }
 }
 
-void LinkDataCoordinator::keep(Steps& steps, LinkDataItem item) {
+void LinkDataCoordinator::keep(Steps& steps, LinkDataItem item,
+                               std::optional<LinkValueNormalizer::Key> filed) {
   if (!sink_) return;
-  steps.run("keeping a record", [&] { sink_->keep(std::move(item)); });
+  const std::shared_ptr<DurableAck> ack = item.ack;
+  if (filed && item.upload) {
+    item.on_lost = [this, key = *filed] { normalizer_.unfile(key); };
+  }
+  steps.run("keeping a record", [&] {
+    try {
+      sink_->keep(std::move(item));
+    } catch (const std::exception& e) {
+      if (ack) ack->fail(e.what());
+      if (filed) normalizer_.unfile(*filed);
+      throw;
+    }
+  });
+}
+
+void LinkDataCoordinator::store_reply(Steps& steps, const LinkReplyEvent& event,
+                                      std::string_view step) {
+  steps.run(step, [&] {
+    try {
+      sink_->on_link_data(event);
+    } catch (const std::exception& e) {
+      std::visit(
+          [&](const auto& reply) {
+            if constexpr (requires { reply.ack; }) {
+              if (reply.ack) reply.ack->fail(e.what());
+            }
+          },
+          event);
+      throw;
+    }
+  });
 }
 
 void LinkDataCoordinator::select(Steps& steps, std::int64_t record_id) {
@@ -195,7 +237,7 @@ void LinkDataCoordinator::announce(AppControlKind kind) {
 void LinkDataCoordinator::handle(const LinkReplyEvent& event) {
   Steps steps(log_, "reply");
   if (log_.debug()) log_.debug(fmt::format("Link reply (class {}) arrived", event.index()));
-  if (sink_) steps.run("storing the reply", [&] { sink_->on_link_data(event); });
+  if (sink_) store_reply(steps, event, "storing the reply");
   dispatch_in(steps, event);
   steps.finish();
 }
@@ -203,7 +245,7 @@ void LinkDataCoordinator::handle(const LinkReplyEvent& event) {
 void LinkDataCoordinator::on_summary(const LinkSummaryReplyEvent& event) {
   Steps steps(log_, "summary");
   log_.debug(fmt::format("Summary reply of {} rows arrived", event.count()));
-  if (sink_) steps.run("storing the summary", [&] { sink_->on_link_data(LinkReplyEvent(event)); });
+  if (sink_) store_reply(steps, LinkReplyEvent(event), "storing the summary");
   dispatch_in(steps, LinkReplyEvent(event));
   if (selection_) {
     const auto current =
@@ -225,13 +267,15 @@ void LinkDataCoordinator::on_value_reply(const LinkValueReplyEvent& event) {
   log_.debug(fmt::format("Value list of record {} (kind {}) arrived", message.record_id,
                          message.kind_code));
   if (sink_) {
-    steps.run("storing the value list", [&] { sink_->on_link_data(LinkReplyEvent(event)); });
+    store_reply(steps, LinkReplyEvent(event), "storing the value list");
     auto normalized = normalizer_.value_list(message, clock_.now_utc_ms());
     const auto owner =
         steps.run("finding the owner", [&] { return sink_->owner_of(message.record_id); });
-    keep(steps, LinkDataItem{std::move(normalized.record), message.record_id,
-                             owner ? *owner : std::nullopt,
-                             message.kind_code == settings_.value_kind_code && normalized.forward});
+    keep(steps,
+         LinkDataItem{
+             std::move(normalized.record), message.record_id, owner ? *owner : std::nullopt,
+             message.kind_code == settings_.value_kind_code && normalized.forward, event.ack},
+         normalized.key);
   }
   dispatch_in(steps, LinkReplyEvent(event));
   steps.finish();
@@ -259,7 +303,9 @@ void LinkDataCoordinator::on_record_update(const LinkStatusEvent& event) {
                               : mapper_.stamped_record_from_event(fields, clock_.now_utc_ms());
     auto normalized = normalizer_.record(std::move(built), record.record_id);
     keep(steps,
-         LinkDataItem{std::move(normalized.record), record.record_id, owner, normalized.forward});
+         LinkDataItem{std::move(normalized.record), record.record_id, owner, normalized.forward,
+                      event.ack},
+         normalized.key);
   };
   switch (category.value_or(LinkRecordCategory::kLogged)) {
     case LinkRecordCategory::kStampedFirst:
@@ -358,8 +404,10 @@ void LinkDataCoordinator::on_record_list(const LinkValueListEvent& event) {
   const RecordFrameEntry& last = list.records.back();
   const auto owner = steps.run("finding the owner", [&] { return sink_->owner_of(list.group_id); });
   auto normalized = normalizer_.list_entry(last, list.group_id, clock_.now_utc_ms());
-  keep(steps, LinkDataItem{std::move(normalized.record), last.first_number,
-                           owner ? *owner : std::nullopt, normalized.forward});
+  keep(steps,
+       LinkDataItem{std::move(normalized.record), last.first_number, owner ? *owner : std::nullopt,
+                    normalized.forward, event.ack},
+       normalized.key);
   steps.finish();
 }
 

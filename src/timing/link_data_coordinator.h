@@ -156,7 +156,10 @@ class LinkDataCoordinator {
   void on_session(const LinkSessionEvent& event);
 
   void dispatch_in(Steps& steps, const LinkReplyEvent& event) const;
-  void keep(Steps& steps, LinkDataItem item);
+  // Hands `item` to the sink; `filed` is where the normaliser filed it (taken back when the item
+  // is lost).
+  void keep(Steps& steps, LinkDataItem item, std::optional<LinkValueNormalizer::Key> filed = {});
+  void store_reply(Steps& steps, const LinkReplyEvent& event, std::string_view step);
   void select(Steps& steps, std::int64_t record_id);
   void announce(AppControlKind kind);
   std::shared_ptr<const ListenerList> snapshot() const;

@@ -6,10 +6,14 @@
 //
 // Thread-safety: called on the link bus's handler threads; implementations must be thread-safe.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
 
+#include "timing/durable_ack.h"
 #include "timing/link_data_record.h"
 #include "timing/link_reply_listener.h"
 #include "timing/stamped_record.h"
@@ -25,6 +29,11 @@ struct LinkDataItem {
   // The record it belongs to, when the store knows one.
   std::optional<std::int64_t> owner_id;
   bool upload = true;
+  // The acknowledgement of the frame it came from: it waits until the item is stored.
+  std::shared_ptr<DurableAck> ack{};
+  // Called when the item could not be stored (it will come again): what was learnt from it
+  // (the normaliser's filing) is taken back.
+  std::function<void()> on_lost{};
 };
 
 class LinkDataSink {
@@ -32,13 +41,22 @@ class LinkDataSink {
   virtual ~LinkDataSink() = default;
 
   // Called for every reply event (not for session events) before the listeners see it, on a
-  // link bus handler thread: keeps what the reply carries. What it throws is logged and reaches
-  // the bus after the listeners saw the event.
+  // link bus handler thread: keeps what the reply carries, and returns once it is stored (the
+  // listeners read it from the store), taking a Part of the event's ack for it. What it throws
+  // is logged and reaches the bus after the listeners saw the event.
   virtual void on_link_data(const LinkReplyEvent& event) = 0;
 
-  // Keeps `item` and, when item.upload, queues it for the cloud, in the order of the calls. Must
-  // not lose the item when the database fails (the store keeps it and retries).
+  // Keeps `item` and, when item.upload, queues it for the cloud, in the order of the calls; the
+  // item's ack waits until both are committed. When they cannot be, the item's ack fails (the
+  // device sends the frame again) and on_lost runs.
   virtual void keep(LinkDataItem item) { (void)item; }
+
+  // Waits (at most `timeout`) until everything handed over so far is committed or given up;
+  // returns whether it is. For a stop that loses nothing.
+  virtual bool flush(std::chrono::milliseconds timeout) {
+    (void)timeout;
+    return true;
+  }
 
   // The store's current record id, none when there is none.
   virtual std::optional<std::int64_t> current_record_id() { return std::nullopt; }

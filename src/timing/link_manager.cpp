@@ -4,8 +4,11 @@
 #include <Poco/Logger.h>
 #include <Poco/Net/DNS.h>
 #include <Poco/Net/HostEntry.h>
+#include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <regex>
 #include <stdexcept>
 #include <utility>
@@ -168,6 +171,45 @@ void LinkManager::shutdown() {
       logger_.error("Closing the session of " + host + " failed: " + e.what());
     }
   }
+}
+
+namespace {
+
+runtime::Millis left_until(std::chrono::steady_clock::time_point deadline) {
+  return std::max(runtime::Millis::zero(), std::chrono::duration_cast<runtime::Millis>(
+                                               deadline - std::chrono::steady_clock::now()));
+}
+
+}  // namespace
+
+bool LinkManager::drain_input(runtime::Millis timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  stop_reconnect();
+  const SessionMap sessions = get_sessions();
+  for (const auto& [host, session] : sessions) session->stop_reading();
+  bool drained = true;
+  for (const auto& [host, session] : sessions) {
+    if (!session->await_input_handled(left_until(deadline))) {
+      logger_.warning(fmt::format("{}: what was read could not be handled before the stop", host));
+      drained = false;
+    }
+  }
+  return link_bus_.await_handled(left_until(deadline)) && drained;
+}
+
+bool LinkManager::await_acks_written(runtime::Millis timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool written = true;
+  for (const auto& [host, session] : get_sessions()) {
+    written = session->await_acks_written(left_until(deadline)) && written;
+  }
+  return written;
+}
+
+std::size_t LinkManager::acks_waiting() const {
+  std::size_t waiting = 0;
+  for (const auto& [host, session] : get_sessions()) waiting += session->acks_waiting();
+  return waiting;
 }
 
 void LinkManager::stop_reconnect() {

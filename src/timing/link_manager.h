@@ -92,6 +92,14 @@ class LinkManager {
   void shutdown();
   // Stops the reconnector and forgets the hosts, so no lost link is reconnected.
   void stop_reconnect();
+  // The first steps of a stop that loses nothing: no session is reconnected any more, every
+  // session stops reading, and what they read has been handled on the link bus. Returns whether
+  // all of that happened within `timeout`.
+  bool drain_input(runtime::Millis timeout);
+  // Waits until every session's acknowledgements in line are written (or their line broke).
+  bool await_acks_written(runtime::Millis timeout);
+  // Acknowledgements that wait for their frame's data, over all sessions.
+  std::size_t acks_waiting() const;
   // Stops listening on the bus, shutdown(), stops the discovery and the bus. Safe to call more
   // than once.
   void stop();

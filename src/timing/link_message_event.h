@@ -3,6 +3,8 @@
 // message of a link session: the decoded message (null when an event is made field by field) and
 // the session that received it. The session message listener publishes them on the link bus;
 // consumers tell events apart by their exact class and compare the session by identity.
+// An event of a frame that carries link data may hold the frame's DurableAck: its acknowledgement
+// waits until the link-data coordinator has handled the event and its data is stored.
 //
 // A plain value holder; copy it freely.
 
@@ -10,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "timing/durable_ack.h"
 #include "timing/query_result.h"
 
 namespace pacenet::timing {
@@ -20,6 +23,7 @@ template <class M>
 struct LinkMessageEvent {
   std::shared_ptr<const M> message;
   std::shared_ptr<TimingLinkSession> session;
+  std::shared_ptr<DurableAck> ack{};
 };
 
 // The request id of the command that a result table answers (a short table carries it only in

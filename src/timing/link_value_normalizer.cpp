@@ -37,8 +37,9 @@ NormalizedValue<StampedRecord> LinkValueNormalizer::record(StampedRecord record,
   const auto* number = std::get_if<std::int64_t>(&record.value01);
   nlohmann::json filed = record;
   filed.erase("createdAt");  // the stamp differs on every arrival; it is not the value
-  const bool forward = file({record_id, number ? *number : 0}, dump(filed));
-  return {std::move(record), forward};
+  const Key key{record_id, number ? *number : 0};
+  const bool forward = file(key, dump(filed));
+  return {std::move(record), forward, key};
 }
 
 NormalizedValue<LinkDataRecord> LinkValueNormalizer::list_entry(const RecordFrameEntry& entry,
@@ -54,8 +55,9 @@ NormalizedValue<LinkDataRecord> LinkValueNormalizer::list_entry(const RecordFram
   filed.erase("createdAt");
   filed["status"] = entry.status_code;
   filed["flags"] = entry.flags_word;
-  const bool forward = file({group_id, entry.first_number}, dump(filed));
-  return {std::move(record), forward};
+  const Key key{group_id, entry.first_number};
+  const bool forward = file(key, dump(filed));
+  return {std::move(record), forward, key};
 }
 
 NormalizedValue<LinkDataRecord> LinkValueNormalizer::value_list(const ValueListMessage& message,
@@ -78,8 +80,9 @@ NormalizedValue<LinkDataRecord> LinkValueNormalizer::value_list(const ValueListM
   record.link_tag = dump(items);
   nlohmann::json filed = record;
   filed.erase("createdAt");
-  const bool forward = file({message.record_id, message.kind_code}, dump(filed));
-  return {std::move(record), forward};
+  const Key key{message.record_id, message.kind_code};
+  const bool forward = file(key, dump(filed));
+  return {std::move(record), forward, key};
 }
 
 bool LinkValueNormalizer::file(const Key& key, std::string value) {
@@ -119,6 +122,15 @@ void LinkValueNormalizer::forget(std::int64_t id) {
   if (by_id == keys_by_id_.end()) return;
   for (const Key& key : by_id->second) values_.erase(key);
   keys_by_id_.erase(by_id);
+}
+
+void LinkValueNormalizer::unfile(const Key& key) {
+  std::lock_guard lock(mutex_);
+  if (values_.erase(key) == 0) return;
+  auto by_id = keys_by_id_.find(key.first);
+  if (by_id == keys_by_id_.end()) return;
+  by_id->second.erase(key);
+  if (by_id->second.empty()) keys_by_id_.erase(by_id);
 }
 
 std::size_t LinkValueNormalizer::size() const {

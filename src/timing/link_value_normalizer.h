@@ -44,6 +44,7 @@ template <class R>
 struct NormalizedValue {
   R record;
   bool forward = false;  // new or changed under its key: worth sending
+  std::pair<std::int64_t, std::int64_t> key{};  // where it was filed
 };
 
 class LinkValueNormalizer {
@@ -72,6 +73,8 @@ class LinkValueNormalizer {
 
   // Drops every key whose first part is `id`.
   void forget(std::int64_t id);
+  // Drops `key`: the value filed there was not stored after all, so the next one is forwarded.
+  void unfile(const Key& key);
   std::size_t size() const;
 
   // Rule 1.

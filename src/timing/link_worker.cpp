@@ -83,13 +83,32 @@ bool LinkWorker::enqueue(std::shared_ptr<const OutgoingMessage> message) {
     }
     queue_.push_back(std::move(message));
   }
-  writer_cv_.notify_one();
+  writer_cv_.notify_all();
   return true;
 }
 
 std::size_t LinkWorker::queued() const {
   std::lock_guard lock(writer_mutex_);
   return queue_.size();
+}
+
+void LinkWorker::abort(std::string_view reason) { fail(LinkErrorEvent::kLinkFailureCode, reason); }
+
+void LinkWorker::stop_reading() {
+  if (reading_stopped_.exchange(true)) return;
+  link_->shutdown_receive();
+}
+
+bool LinkWorker::await_reader_ended(runtime::Millis timeout) {
+  std::unique_lock ended(ended_mutex_);
+  return clock_.wait_for(ended, ended_cv_, {}, timeout,
+                         [this] { return reader_ended_ || !running_.load(); });
+}
+
+bool LinkWorker::await_written(runtime::Millis timeout) {
+  std::unique_lock lock(writer_mutex_);
+  return clock_.wait_for(lock, writer_cv_, {}, timeout,
+                         [this] { return !running_.load() || (queue_.empty() && !writing_); });
 }
 
 void LinkWorker::signal_writer() {
@@ -108,14 +127,14 @@ void LinkWorker::fail(std::int32_t code, std::string_view text) {
 void LinkWorker::reader_loop(std::stop_token stop) {
   runtime::set_current_thread_name(settings_.name + "-read");
   int failures = 0;
-  while (running_.load() && !stop.stop_requested()) {
+  while (running_.load() && !stop.stop_requested() && !reading_stopped_.load()) {
     try {
       if (!link_->is_connected()) {
         fail(LinkErrorEvent::kSocketFailureCode, kSocketFailureText);
         break;
       }
       bool first = true;
-      while (running_.load()) {
+      while (running_.load() && !reading_stopped_.load()) {
         if (!first && !link_->is_connected()) {
           logger_.information(
               fmt::format("{}: the link reports itself closed; reading on", link_->describe()));
@@ -127,6 +146,8 @@ void LinkWorker::reader_loop(std::stop_token stop) {
         std::visit([this](auto&& m) { bus_.publish(std::move(m)); }, std::move(*message));
       }
     } catch (const LinkIoException& e) {
+      // Reading was ended on purpose: whatever the read says now is that end.
+      if (reading_stopped_.load()) break;
       switch (e.fault()) {
         case LinkIoFault::kTimeout:
           if (!running_.load()) break;
@@ -167,6 +188,7 @@ void LinkWorker::reader_loop(std::stop_token stop) {
   {
     std::lock_guard lock(ended_mutex_);
     ++loops_ended_;
+    reader_ended_ = true;
   }
   ended_cv_.notify_all();
 }
@@ -181,9 +203,11 @@ void LinkWorker::writer_loop(std::stop_token stop) {
       if (!running_.load() || stop.stop_requested()) break;
       message = std::move(queue_.front());
       queue_.pop_front();
+      writing_ = true;
     }
     try {
-      if (!link_->is_connected()) {
+      // Once reading was ended on purpose the link calls itself closed; the write still tells.
+      if (!reading_stopped_.load() && !link_->is_connected()) {
         fail(LinkErrorEvent::kSocketFailureCode, kSocketFailureText);
         break;
       }
@@ -197,6 +221,11 @@ void LinkWorker::writer_loop(std::stop_token stop) {
     } catch (...) {
       fail(LinkErrorEvent::kLinkFailureCode, kLinkFailureText);
     }
+    {
+      std::lock_guard lock(writer_mutex_);
+      writing_ = false;
+    }
+    writer_cv_.notify_all();
   }
   logger_.debug(fmt::format("{}: the writer has ended", link_->describe()));
   {

@@ -13,6 +13,11 @@
 //   reading goes on; no event.
 // stop() publishes exactly one LinkStoppedEvent, the last event of the worker.
 //
+// A stop that loses nothing: stop_reading() ends the reader (the socket's receive side is shut, so
+// the device's unread bytes stay unacknowledged and are sent again later) while the writer goes on
+// writing what is queued; await_reader_ended() and await_written() tell when both are done, and
+// then stop() ends the rest.
+//
 // The queue is bounded (max_queued_messages): a peer that stops reading makes the writer's
 // write time out (the link stops) rather than memory grow; a full queue refuses messages.
 //
@@ -85,6 +90,17 @@ class LinkWorker {
   bool enqueue(std::shared_ptr<const OutgoingMessage> message);
   std::size_t queued() const;
 
+  // Ends the link as a failure would (one LinkErrorEvent with stops_link(), logged at error level
+  // with `reason`), so that the session connects again. Harmless once the link has stopped.
+  void abort(std::string_view reason);
+
+  // Ends reading without ending the link: the reader returns without an event; writes go on.
+  void stop_reading();
+  // Wait (on the clock, at most `timeout`) until the reader has ended, and until the queue is
+  // written (or the link stopped); each returns whether that happened.
+  bool await_reader_ended(runtime::Millis timeout);
+  bool await_written(runtime::Millis timeout);
+
  private:
   void reader_loop(std::stop_token stop);
   void writer_loop(std::stop_token stop);
@@ -98,10 +114,13 @@ class LinkWorker {
   runtime::Clock& clock_;
   runtime::EventBus bus_;
   std::atomic<bool> running_{false};
+  std::atomic<bool> reading_stopped_{false};
 
   mutable std::mutex writer_mutex_;
   std::condition_variable_any writer_cv_;
   std::deque<std::shared_ptr<const OutgoingMessage>> queue_;  // guarded by writer_mutex_
+  bool writing_ =
+      false;  // guarded by writer_mutex_; a message taken from the queue is being written
 
   std::mutex lifecycle_mutex_;  // serialises start() and stop()
   bool started_ = false;        // guarded by lifecycle_mutex_
@@ -109,7 +128,8 @@ class LinkWorker {
 
   std::mutex ended_mutex_;
   std::condition_variable_any ended_cv_;
-  int loops_ended_ = 0;  // guarded by ended_mutex_
+  int loops_ended_ = 0;        // guarded by ended_mutex_
+  bool reader_ended_ = false;  // guarded by ended_mutex_
 
   // Declared last: the threads use everything above.
   std::jthread reader_;

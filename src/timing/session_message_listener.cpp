@@ -3,6 +3,8 @@
 #include <Poco/Logger.h>
 #include <fmt/format.h>
 
+#include <type_traits>
+
 #include "runtime/logging.h"
 #include "timing/command_encoding_exception.h"
 #include "timing/empty_ack.h"
@@ -21,6 +23,7 @@
 #include "timing/link_summary_reply_event.h"
 #include "timing/link_value_list_event.h"
 #include "timing/link_value_reply_event.h"
+#include "timing/link_worker.h"
 #include "timing/module_directory_reply.h"
 #include "timing/outgoing_address.h"
 #include "timing/peer_hello_ack.h"
@@ -52,10 +55,37 @@ E event_of(const M& message, std::shared_ptr<TimingLinkSession> session) {
 }  // namespace
 
 SessionMessageListener::SessionMessageListener(std::weak_ptr<TimingLinkSession> session,
-                                               runtime::EventBus& application_bus)
+                                               runtime::EventBus& application_bus,
+                                               SessionMessageListenerOptions options)
     : logger_(runtime::get_logger(kLoggerName)),
       session_(std::move(session)),
-      application_bus_(application_bus) {}
+      application_bus_(application_bus),
+      acknowledge_after_storing_(options.acknowledge_after_storing) {
+  AckSequencer::Sender sender;
+  AckSequencer::Breaker breaker;
+  if (!options.worker.expired()) {
+    sender = [worker = options.worker](std::shared_ptr<const OutgoingMessage> ack) {
+      const auto connection = worker.lock();
+      return connection && connection->enqueue(std::move(ack));
+    };
+    breaker = [worker = options.worker, &logger = logger_](const std::string& reason) {
+      logger.error(fmt::format(
+          "Acknowledgements withheld ({}); the link is opened again so that the timing system "
+          "sends what was not acknowledged",
+          reason));
+      if (const auto connection = worker.lock()) connection->abort("acknowledgements withheld");
+    };
+  } else {
+    sender = [weak = session_](std::shared_ptr<const OutgoingMessage> ack) {
+      const auto session = weak.lock();
+      return session && session->send(std::move(ack));
+    };
+    breaker = [&logger = logger_](const std::string& reason) {
+      logger.error(fmt::format("Acknowledgements withheld: {}", reason));
+    };
+  }
+  acks_ = AckSequencer::create(std::move(sender), std::move(breaker), options.acks);
+}
 
 void SessionMessageListener::subscribe(runtime::EventBus& bus) {
   const auto add = [&]<class M>(void (SessionMessageListener::*handler)(const M&)) {
@@ -90,12 +120,34 @@ void SessionMessageListener::send_startup_request() {
 
 bool SessionMessageListener::acknowledge(TimingLinkSession& session, std::string_view what) {
   try {
-    session.send(std::make_shared<EmptyAck>(reply_address(session, EmptyAck::kMessageName)));
+    acks_->send(std::make_shared<EmptyAck>(reply_address(session, EmptyAck::kMessageName)));
     return true;
   } catch (const CommandEncodingException& e) {
     logger_.warning(fmt::format("{} not acknowledged: {}", what, e.what()));
     return false;
   }
+}
+
+template <class E>
+bool SessionMessageListener::acknowledge_data(TimingLinkSession& session, std::string_view what,
+                                              E& event) {
+  if (!acknowledge_after_storing_) {
+    acknowledge(session, what);
+    return true;
+  }
+  if (acks_->broken()) {
+    logger_.debug(fmt::format("{} dropped unacknowledged: the link is being opened again", what));
+    return false;
+  }
+  std::shared_ptr<const OutgoingMessage> ack;
+  try {
+    ack = std::make_shared<EmptyAck>(reply_address(session, EmptyAck::kMessageName));
+  } catch (const CommandEncodingException& e) {
+    logger_.warning(fmt::format("{} not acknowledged: {}", what, e.what()));
+    return true;
+  }
+  event.ack = acks_->defer(std::move(ack), std::string(what));
+  return !event.ack->settled();
 }
 
 void SessionMessageListener::session_event(const std::shared_ptr<TimingLinkSession>& session,
@@ -139,9 +191,9 @@ void SessionMessageListener::on_record_update(const RecordUpdateMessage& message
   if (!session) return;
   logger_.debug(fmt::format("record update {} arrived", message.record_id));
   session->set_protocol_mode(ProtocolMode::kGeneral);
-  acknowledge(*session, "record update");
   LinkStatusEvent event(std::make_shared<const RecordUpdateMessage>(message), session);
-  application_bus_.publish(std::move(event));
+  if (acknowledge_data(*session, "record update", event))
+    application_bus_.publish(std::move(event));
   traffic_.log_values(std::to_string(message.record_id), std::to_string(message.number));
 }
 
@@ -192,10 +244,12 @@ void SessionMessageListener::on_marker(const LinkMarkerMessage& message) {
   if (header) {
     session->set_peer(header->mac, header->ipv4, header->name);
     try {
-      session->send(std::make_shared<PeerHelloAck>(
-          reply_address(*session, PeerHelloAck::kMessageName), header->name, session->charset()));
-      session->send(std::make_shared<ModuleDirectoryReply>(
-          reply_address(*session, ModuleDirectoryReply::kMessageName)));
+      auto hello = std::make_shared<PeerHelloAck>(
+          reply_address(*session, PeerHelloAck::kMessageName), header->name, session->charset());
+      auto directory = std::make_shared<ModuleDirectoryReply>(
+          reply_address(*session, ModuleDirectoryReply::kMessageName));
+      acks_->send(std::move(hello));
+      acks_->send(std::move(directory));
     } catch (const CommandEncodingException& e) {
       logger_.warning(fmt::format("no hello for {}: {}", header->name, e.what()));
     }
@@ -211,26 +265,31 @@ void SessionMessageListener::on_query_result(const QueryResult& message) {
   if (!session) return;
   logger_.debug(fmt::format("result table of command {} arrived", message.command_number));
   session->set_protocol_mode(ProtocolMode::kGeneral);
-  acknowledge(*session, "result table");
   if (const auto request = answered_request_id(&message)) session->forget_request(*request);
+  const auto publish = [&]<class E>(std::type_identity<E>) {
+    E event = event_of<E>(message, session);
+    if (acknowledge_data(*session, "result table", event)) {
+      application_bus_.publish(std::move(event));
+    }
+  };
   switch (message.result_class) {
     case QueryCommandClass::kFetchA:
-      application_bus_.publish(event_of<LinkRecordReplyEvent>(message, session));
+      publish(std::type_identity<LinkRecordReplyEvent>{});
       break;
     case QueryCommandClass::kFetchB:
-      application_bus_.publish(event_of<LinkSecondKeyReplyEvent>(message, session));
+      publish(std::type_identity<LinkSecondKeyReplyEvent>{});
       break;
     case QueryCommandClass::kFetchC:
-      application_bus_.publish(event_of<LinkDetailReplyEvent>(message, session));
+      publish(std::type_identity<LinkDetailReplyEvent>{});
       break;
     case QueryCommandClass::kFetchD:
-      application_bus_.publish(event_of<LinkLiveReplyEvent>(message, session));
+      publish(std::type_identity<LinkLiveReplyEvent>{});
       break;
     case QueryCommandClass::kFetchE:
-      application_bus_.publish(event_of<LinkEntryReplyEvent>(message, session));
+      publish(std::type_identity<LinkEntryReplyEvent>{});
       break;
     default:
-      application_bus_.publish(event_of<LinkSummaryReplyEvent>(message, session));
+      publish(std::type_identity<LinkSummaryReplyEvent>{});
       break;
   }
   traffic_.log_tagged(TrafficTag::kRows, {});
@@ -262,8 +321,8 @@ void SessionMessageListener::on_value_list(const ValueListMessage& message) {
   if (!session) return;
   logger_.debug(fmt::format("value list {} arrived", message.record_id));
   session->set_protocol_mode(ProtocolMode::kGeneral);
-  acknowledge(*session, "value list");
-  application_bus_.publish(event_of<LinkValueReplyEvent>(message, session));
+  auto event = event_of<LinkValueReplyEvent>(message, session);
+  if (acknowledge_data(*session, "value list", event)) application_bus_.publish(std::move(event));
   traffic_.log_tagged(TrafficTag::kRecords, {});
 }
 
@@ -273,8 +332,8 @@ void SessionMessageListener::on_record_list(const RecordListMessage& message) {
   logger_.debug(
       fmt::format("{} records of group {} arrived", message.records.size(), message.group_id));
   session->set_protocol_mode(ProtocolMode::kGeneral);
-  acknowledge(*session, "record list");
-  application_bus_.publish(event_of<LinkValueListEvent>(message, session));
+  auto event = event_of<LinkValueListEvent>(message, session);
+  if (acknowledge_data(*session, "record list", event)) application_bus_.publish(std::move(event));
   traffic_.log_tagged(TrafficTag::kRecords, {});
 }
 

@@ -43,6 +43,13 @@
 // An acknowledgement that cannot be built (the peer's address not known yet, because frames came
 // before the handshake) is logged and skipped; the event is still published.
 //
+// Acknowledged means stored: every reply and acknowledgement goes through the connection's
+// AckSequencer, in frame order. With acknowledge_after_storing, the acknowledgement of a frame
+// that carries link data (record update, value list, record list, result table) waits for the
+// frame's DurableAck, which the event carries to the link-data coordinator and the store. Once
+// the sequencer broke (the store refused data), such frames are no longer published: they are not
+// acknowledged, and the device sends them again on the next connection.
+//
 // Thread-safety: handlers run on the worker bus's one handler thread; send_startup_request() on
 // the connecting thread. The session is held weakly: once it is gone, handlers do nothing.
 
@@ -52,6 +59,7 @@
 #include <vector>
 
 #include "runtime/event_bus.h"
+#include "timing/ack_sequencer.h"
 #include "timing/incoming_message.h"
 #include "timing/link_session_state.h"
 #include "timing/link_state_event.h"
@@ -65,13 +73,23 @@ class Logger;
 namespace pacenet::timing {
 
 class TimingLinkSession;
+class LinkWorker;
+
+struct SessionMessageListenerOptions {
+  // The connection's worker: acknowledgements go to its writer only, so none of them can reach a
+  // later connection; a break of the sequencer aborts it. None: through the session's send().
+  std::weak_ptr<LinkWorker> worker;
+  bool acknowledge_after_storing = false;
+  AckSequencerSettings acks;
+};
 
 class SessionMessageListener {
  public:
   static constexpr std::string_view kLoggerName = "timing.link.listener";
 
   SessionMessageListener(std::weak_ptr<TimingLinkSession> session,
-                         runtime::EventBus& application_bus);
+                         runtime::EventBus& application_bus,
+                         SessionMessageListenerOptions options = {});
   SessionMessageListener(const SessionMessageListener&) = delete;
   SessionMessageListener& operator=(const SessionMessageListener&) = delete;
 
@@ -96,9 +114,17 @@ class SessionMessageListener {
   void on_value_list(const ValueListMessage& message);
   void on_record_list(const RecordListMessage& message);
 
+  // The connection's line of acknowledgements.
+  AckSequencer& acks() { return *acks_; }
+
  private:
   // Queues an EmptyAck for the session; false (logged) when it cannot be built.
   bool acknowledge(TimingLinkSession& session, std::string_view what);
+  // The EmptyAck of a frame that carries link data: deferred until `event` (which gets the
+  // DurableAck) is stored, when acknowledge_after_storing. False when the event must not be
+  // published (the line is broken: the frame will come again).
+  template <class E>
+  bool acknowledge_data(TimingLinkSession& session, std::string_view what, E& event);
   void session_event(const std::shared_ptr<TimingLinkSession>& session, LinkSessionState state,
                      std::string detail);
 
@@ -108,6 +134,8 @@ class SessionMessageListener {
   runtime::EventBus& application_bus_;
   std::mutex mutex_;
   std::optional<LinkHeaderMessage> kept_header_;  // guarded by mutex_
+  const bool acknowledge_after_storing_;
+  std::shared_ptr<AckSequencer> acks_;
   std::vector<runtime::EventBus::Subscription> subscriptions_;
 };
 

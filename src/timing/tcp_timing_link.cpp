@@ -188,6 +188,16 @@ void TcpTimingLink::shutdown() {
   }
 }
 
+void TcpTimingLink::shutdown_receive() {
+  std::lock_guard lock(shutdown_mutex_);
+  if (!socket_ || shut_) return;
+  try {
+    socket_->shutdownReceive();
+  } catch (const Poco::Exception&) {
+    // Already reset: the reader sees the end anyway.
+  }
+}
+
 void TcpTimingLink::close() {
   shutdown();
   std::lock_guard lock(shutdown_mutex_);

@@ -50,6 +50,7 @@ class TcpTimingLink final : public TimingLink {
   void connect() override;
   void close() override;
   void shutdown() override;
+  void shutdown_receive() override;
   std::string describe() const override;
   bool is_connected() const override { return connected_.load(); }
   std::optional<IncomingMessage> read_message() override;

@@ -28,6 +28,9 @@ class TimingLink {
   // Ends every read and write that blocks now or later (both directions are shut), so that the
   // threads using the link return; the descriptor stays until close().
   virtual void shutdown() = 0;
+  // Ends reading only: a read that blocks now or later returns end of stream, writes go on (a
+  // stop that still sends its last acknowledgements). The default shuts both directions.
+  virtual void shutdown_receive() { shutdown(); }
   // "host/address:port", to name the link in log lines.
   virtual std::string describe() const = 0;
   // True from a successful connect() until close(), shutdown(), or a read or write that found

@@ -128,7 +128,9 @@ void TimingLinkSession::connect_locked() {
     LinkWorkerSettings worker_settings = settings_.worker;
     worker_settings.name = fmt::format("link-{}", port_);
     worker = std::make_shared<LinkWorker>(link, worker_settings, clock_);
-    listener = std::make_shared<SessionMessageListener>(weak_from_this(), application_bus_);
+    listener = std::make_shared<SessionMessageListener>(
+        weak_from_this(), application_bus_,
+        SessionMessageListenerOptions{worker, settings_.acknowledge_after_storing, settings_.acks});
     listener->subscribe(worker->event_bus());
     {
       std::lock_guard lock(state_mutex_);
@@ -182,6 +184,41 @@ void TimingLinkSession::disconnect_locked() {
     worker.reset();  // drains the worker's bus: the listener reports the stop
   }
   if (link) link->close();
+}
+
+void TimingLinkSession::stop_reading() {
+  if (const auto worker = current_worker()) worker->stop_reading();
+}
+
+bool TimingLinkSession::await_input_handled(runtime::Millis timeout) {
+  const auto worker = current_worker();
+  if (!worker) return true;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  if (!worker->await_reader_ended(timeout)) return false;
+  const auto left =
+      std::chrono::duration_cast<runtime::Millis>(deadline - std::chrono::steady_clock::now());
+  return worker->event_bus().await_handled(std::max(left, runtime::Millis::zero()));
+}
+
+bool TimingLinkSession::await_acks_written(runtime::Millis timeout) {
+  std::shared_ptr<LinkWorker> worker;
+  std::shared_ptr<SessionMessageListener> listener;
+  {
+    std::lock_guard lock(state_mutex_);
+    worker = worker_;
+    listener = listener_;
+  }
+  if (!worker || !listener) return true;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const bool settled = listener->acks().await_empty(timeout);
+  const auto left =
+      std::chrono::duration_cast<runtime::Millis>(deadline - std::chrono::steady_clock::now());
+  return worker->await_written(std::max(left, runtime::Millis::zero())) && settled;
+}
+
+std::size_t TimingLinkSession::acks_waiting() const {
+  std::lock_guard lock(state_mutex_);
+  return listener_ ? listener_->acks().waiting() : 0;
 }
 
 bool TimingLinkSession::is_link_connected() const {

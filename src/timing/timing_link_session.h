@@ -45,6 +45,7 @@
 
 #include "runtime/clock.h"
 #include "runtime/event_bus.h"
+#include "timing/ack_sequencer.h"
 #include "timing/link_kind.h"
 #include "timing/link_session_handle.h"
 #include "timing/link_status.h"
@@ -74,6 +75,10 @@ struct TimingLinkSessionSettings {
   std::size_t max_pending_requests = 5'000;
   // The name the start-up announcement gives the relay.
   std::string announced_name{StartupAnnouncement::kDefaultName};
+  // Frames that carry link data are acknowledged only once it is stored (see
+  // session_message_listener.h); set where a link-data coordinator stores them.
+  bool acknowledge_after_storing = false;
+  AckSequencerSettings acks;
   // Pauses, waits and the time parameters of commands; must outlive the session.
   runtime::Clock* clock = &runtime::SystemClock::instance();
 };
@@ -134,6 +139,17 @@ class TimingLinkSession : public LinkSessionHandle,
   // Queues any message; false when it was dropped. A ModeSwitchCommand first switches the
   // protocol mode to ProtocolMode::kSwitched.
   bool send(std::shared_ptr<const OutgoingMessage> message);
+
+  // A stop that loses nothing, in steps (the link manager takes every session through each):
+  // stop_reading() ends reading, so nothing more arrives; await_input_handled() waits until what
+  // was read has been handled by the listener; await_acks_written() until every acknowledgement
+  // in line has been written (or the line broke). The waits return whether that happened in
+  // `timeout`; without a connection there is nothing to wait for.
+  void stop_reading();
+  bool await_input_handled(runtime::Millis timeout);
+  bool await_acks_written(runtime::Millis timeout);
+  // Acknowledgements of the current connection that wait for their frame's data.
+  std::size_t acks_waiting() const;
 
   // The messages filed under `request_id`, oldest first.
   std::vector<std::shared_ptr<const OutgoingMessage>> pending_requests(

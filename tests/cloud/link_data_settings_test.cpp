@@ -9,23 +9,25 @@ namespace {
 
 TEST(LinkDataSettingsTest, AbsentKeysKeepTheDefaultsAndEveryKeyIsDocumented) {
   const auto read = LinkDataSettings::from_settings({});
-  EXPECT_EQ(read.store.max_backlog, LinkDataStoreSettings{}.max_backlog);
+  EXPECT_EQ(read.store.max_pending, LinkDataStoreSettings{}.max_pending);
   EXPECT_EQ(read.coordinator.value_kind_code,
             timing::LinkDataCoordinatorSettings{}.value_kind_code);
-  EXPECT_EQ(LinkDataSettings::documented_keys().size(), 6u);
+  EXPECT_EQ(LinkDataSettings::documented_keys().size(), 7u);
 }
 
 TEST(LinkDataSettingsTest, ReadsEachKey) {
   const auto read = LinkDataSettings::from_settings({
       {LinkDataSettings::kBacklogMax, "5"},
-      {LinkDataSettings::kRetryInterval, "250"},
+      {LinkDataSettings::kBatchMax, "9"},
+      {LinkDataSettings::kBatchWindow, "0"},
       {LinkDataSettings::kValueKind, "-3"},
       {LinkDataSettings::kSelectPrefix, "##"},
       {LinkDataSettings::kSelectMarker, "!"},
       {LinkDataSettings::kNormalizerMaxKeys, "7"},
   });
-  EXPECT_EQ(read.store.max_backlog, 5u);
-  EXPECT_EQ(read.store.retry_interval, runtime::Millis(250));
+  EXPECT_EQ(read.store.max_pending, 5u);
+  EXPECT_EQ(read.store.max_batch, 9u);
+  EXPECT_EQ(read.store.batch_window, std::chrono::microseconds(0));
   EXPECT_EQ(read.coordinator.value_kind_code, -3);
   EXPECT_EQ(read.coordinator.reserved_prefix, "##");
   EXPECT_EQ(read.coordinator.reserved_marker, "!");
@@ -35,7 +37,7 @@ TEST(LinkDataSettingsTest, ReadsEachKey) {
 TEST(LinkDataSettingsTest, ABadValueNamesItsKey) {
   const std::vector<std::pair<std::string, std::string>> bad{
       {LinkDataSettings::kBacklogMax, "0"},         {LinkDataSettings::kBacklogMax, "many"},
-      {LinkDataSettings::kRetryInterval, "0"},      {LinkDataSettings::kRetryInterval, "1s"},
+      {LinkDataSettings::kBatchMax, "0"},           {LinkDataSettings::kBatchWindow, "-1"},
       {LinkDataSettings::kValueKind, "3000000000"}, {LinkDataSettings::kSelectPrefix, ""},
       {LinkDataSettings::kSelectMarker, ""},        {LinkDataSettings::kNormalizerMaxKeys, "-1"},
   };

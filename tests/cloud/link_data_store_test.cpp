@@ -1,14 +1,17 @@
-// LinkDataStore on a real SQLite database: what it saves and queues, and that a save the
-// database refuses (another connection holds the write lock) waits in the backlog, in order,
-// until it goes through.
+// LinkDataStore on a real SQLite database: what it saves and queues, that the records of a burst
+// share one commit, and that a frame whose data the database refuses (another connection holds
+// the write lock) is not acknowledged, with nothing kept waiting in memory.
 
 #include "cloud/link_data_store.h"
 
 #include <Poco/Data/Session.h>
 #include <gtest/gtest.h>
 
-#include <future>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -50,6 +53,40 @@ timing::LinkDataItem stamped_item(std::int64_t source, std::int64_t number, bool
   return {record, source, std::nullopt, upload};
 }
 
+// The outcome a frame's acknowledgement came to, as its sequencer would see it.
+class AckProbe {
+ public:
+  std::shared_ptr<timing::DurableAck> make() {
+    auto ack = std::make_shared<timing::DurableAck>([this](std::optional<std::string> failure) {
+      std::lock_guard lock(mutex_);
+      outcomes_.push_back(failure ? "failed: " + *failure : std::string("stored"));
+      changed_.notify_all();
+    });
+    return ack;
+  }
+  // Waits until `count` acks settled; their outcomes in settling order.
+  std::vector<std::string> await(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, kUploadDeadline, [&] { return outcomes_.size() >= count; });
+    return outcomes_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> outcomes_;
+};
+
+// keep() as the coordinator calls it: with the frame's ack, which its handler then lets go.
+void keep_acked(LinkDataStore& store, AckProbe& probe, timing::LinkDataItem item,
+                std::function<void()> on_lost = nullptr) {
+  item.ack = probe.make();
+  item.on_lost = std::move(on_lost);
+  auto ack = item.ack;
+  store.keep(std::move(item));
+  ack->handled();
+}
+
 class LinkDataStoreTest : public ::testing::Test {
  protected:
   void open(std::chrono::milliseconds busy_timeout = 5'000ms) {
@@ -69,16 +106,10 @@ class LinkDataStoreTest : public ::testing::Test {
     return numbers;
   }
 
-  // Lets the retry thread make its next attempt.
-  void next_retry() {
-    ASSERT_TRUE(rig_.clock().await_waiters(1, kUploadDeadline));
-    rig_.clock().advance(settings_.retry_interval);
-  }
-
   UploadRig rig_;
   RecordingChannel channel_;
   SwitchConnectivity connectivity_;
-  LinkDataStoreSettings settings_{.max_backlog = 3, .retry_interval = 2'000ms};
+  LinkDataStoreSettings settings_{.max_pending = 3, .batch_window = 0us};
   std::unique_ptr<LinkDataStore> store_;
 };
 
@@ -89,6 +120,7 @@ TEST_F(LinkDataStoreTest, KeptRecordsAreStoredUnderTheirOwnIdsAndQueuedWhenAsked
   timing::LinkDataRecord data;
   data.value01 = std::int64_t{41};
   store_->keep({data, 41, std::int64_t{400}, false});
+  ASSERT_TRUE(store_->flush(kUploadDeadline));
 
   const auto rows = rig_.queue().find_page({app::CloudQueueStatus::kNew}, {0, 10});
   ASSERT_EQ(rows.size(), 2u);
@@ -168,47 +200,68 @@ TEST_F(LinkDataStoreTest, ReplyRowsAreStoredByTheirReplyClassAndAnswerTheLookups
   EXPECT_EQ(rig_.store().find(901).value(), other);
 }
 
-TEST_F(LinkDataStoreTest, ALockedDatabaseHoldsTheRecordsInOrderUntilItTakesThem) {
-  open(50ms);
-  test::CapturedLog log("cloud.link.data");
-  auto lock = std::make_unique<WriteLock>(*rig_.db().config().sqlite_file());
-  store_->keep(stamped_item(1, 1));
-  store_->keep(stamped_item(2, 2, false));
-  store_->keep(stamped_item(3, 3));
-  EXPECT_EQ(store_->backlog_size(), 3u);
-  EXPECT_EQ(log.texts(Poco::Message::PRIO_ERROR, "not saved").size(), 1u);
-
-  // Still locked: the attempt fails and everything keeps waiting.
-  next_retry();
-  ASSERT_TRUE(rig_.clock().await_waiters(1, kUploadDeadline));
-  EXPECT_EQ(store_->backlog_size(), 3u);
-  EXPECT_FALSE(log.texts(Poco::Message::PRIO_ERROR, "still wait").empty());
-
-  // The backlog is full: the next record holds its caller until there is room.
-  auto fourth = std::async(std::launch::async, [&] { store_->keep(stamped_item(4, 4)); });
-  EXPECT_EQ(fourth.wait_for(50ms), std::future_status::timeout);
-
-  lock->release();
-  rig_.clock().advance(settings_.retry_interval);
-  fourth.get();
-  ASSERT_TRUE(store_->await_backlog_empty(kUploadDeadline));
-  EXPECT_EQ(kept_numbers(), (std::vector<std::int64_t>{1, 3, 4}));
-  EXPECT_EQ(rig_.store().count(), 4);
+TEST_F(LinkDataStoreTest, ABurstSharesOneCommitAndItsAcksSettleOnlyAfterIt) {
+  settings_.max_batch = 3;
+  settings_.batch_window = std::chrono::hours(1);  // the batch goes when it is full
+  open();
+  AckProbe probe;
+  keep_acked(*store_, probe, stamped_item(1, 1));
+  keep_acked(*store_, probe, stamped_item(2, 2, false));
+  EXPECT_EQ(probe.await(0).size(), 0u) << "nothing is acknowledged before its commit";
+  EXPECT_EQ(rig_.store().count(), 0);
+  keep_acked(*store_, probe, stamped_item(3, 3));
+  EXPECT_EQ(probe.await(3), (std::vector<std::string>(3, "stored")));
+  EXPECT_EQ(store_->commits(), 1u);
+  EXPECT_EQ(kept_numbers(), (std::vector<std::int64_t>{1, 3}));
+  EXPECT_EQ(rig_.store().count(), 3);
 }
 
-TEST_F(LinkDataStoreTest, StopTriesOnceMoreAndLogsEveryRecordLeft) {
+TEST_F(LinkDataStoreTest, ARefusedCommitAcknowledgesNothingKeepsNothingWaitingAndRecovers) {
   open(50ms);
   test::CapturedLog log("cloud.link.data");
-  WriteLock lock(*rig_.db().config().sqlite_file());
-  store_->keep(stamped_item(8, 8));
-  store_->keep(stamped_item(9, 9));
+  AckProbe probe;
+  std::atomic<int> lost{0};
+  {
+    WriteLock lock(*rig_.db().config().sqlite_file());
+    // More than max_pending: with the database refusing, a caller is never parked for room.
+    for (int i = 1; i <= 6; ++i) keep_acked(*store_, probe, stamped_item(i, i), [&] { ++lost; });
+    const auto outcomes = probe.await(6);
+    ASSERT_EQ(outcomes.size(), 6u);
+    for (const auto& outcome : outcomes) EXPECT_TRUE(outcome.starts_with("failed")) << outcome;
+    ASSERT_TRUE(store_->flush(kUploadDeadline));
+    EXPECT_EQ(lost.load(), 6) << "every lost write is taken back";
+    EXPECT_EQ(store_->pending(), 0u) << "nothing waits in memory for the database";
+    EXPECT_TRUE(store_->failing());
+    EXPECT_FALSE(log.texts(Poco::Message::PRIO_ERROR, "not acknowledged").empty());
+  }
+  EXPECT_EQ(rig_.store().count(), 0);
+
+  // The device sends them again; now they go in.
+  AckProbe again;
+  for (int i = 1; i <= 3; ++i) keep_acked(*store_, again, stamped_item(i, i));
+  EXPECT_EQ(again.await(3), (std::vector<std::string>(3, "stored")));
+  EXPECT_FALSE(store_->failing());
+  EXPECT_EQ(kept_numbers(), (std::vector<std::int64_t>{1, 2, 3}));
+}
+
+TEST_F(LinkDataStoreTest, AStopWritesWhatWaitsAndRefusesWhatComesAfter) {
+  settings_.batch_window = std::chrono::hours(1);
+  settings_.max_batch = 100;
+  settings_.max_pending = 100;
+  open();
+  AckProbe probe;
+  keep_acked(*store_, probe, stamped_item(8, 8));
+  keep_acked(*store_, probe, stamped_item(9, 9));
   store_->stop();
-  EXPECT_EQ(log.texts(Poco::Message::PRIO_ERROR, "could not be saved before the stop").size(), 2u);
-  lock.release();
-  // After the stop a record is still tried at once, behind the ones that waited.
-  store_->keep(stamped_item(10, 10));
-  EXPECT_EQ(kept_numbers(), (std::vector<std::int64_t>{8, 9, 10}));
-  EXPECT_EQ(store_->backlog_size(), 0u);
+  EXPECT_EQ(probe.await(2), (std::vector<std::string>(2, "stored")));
+  EXPECT_EQ(kept_numbers(), (std::vector<std::int64_t>{8, 9}));
+
+  AckProbe late;
+  keep_acked(*store_, late, stamped_item(10, 10));
+  const auto outcome = late.await(1);
+  ASSERT_EQ(outcome.size(), 1u);
+  EXPECT_TRUE(outcome[0].starts_with("failed")) << outcome[0];
+  EXPECT_EQ(rig_.store().count(), 2);
 }
 
 }  // namespace

@@ -206,7 +206,7 @@ TEST_F(LinkEndToEndTest, EveryRecordReachesTheCloudOnceInOrderAndEveryFrameIsAck
   EXPECT_TRUE(device_.problems().empty());
   settle_link_bus();
   EXPECT_EQ(queue_rows(), static_cast<std::int64_t>(records.size()));
-  EXPECT_EQ(store_->backlog_size(), 0u);
+  EXPECT_EQ(store_->pending(), 0u);
 }
 
 TEST_F(LinkEndToEndTest, ALinkDroppedMidFrameLosesNothingAndDoublesNothing) {
