@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "support/captured_log.h"
+#include "support/sqlite_write_lock.h"
 #include "timing/link_record_reply_event.h"
 #include "timing/link_second_key_reply_event.h"
 #include "timing/link_summary_reply_event.h"
@@ -28,22 +29,7 @@ using namespace Poco::Data::Keywords;
 using app::CloudQueueKind;
 using app::StoredRecordKind;
 
-// A second connection to the file that holds the write lock, as another process would.
-class WriteLock {
- public:
-  explicit WriteLock(const std::filesystem::path& file) : session_("SQLite", file.string()) {
-    session_ << "BEGIN IMMEDIATE", now;
-  }
-  void release() {
-    if (held_) session_ << "ROLLBACK", now;
-    held_ = false;
-  }
-  ~WriteLock() { release(); }
-
- private:
-  Poco::Data::Session session_;
-  bool held_ = true;
-};
+using WriteLock = test::SqliteWriteLock;
 
 timing::LinkDataItem stamped_item(std::int64_t source, std::int64_t number, bool upload = true) {
   timing::StampedRecord record;

@@ -4,7 +4,9 @@
 // SQLite in a temporary directory; the upload worker sends them over the WebSocket channel to the
 // fake cloud. Every record must arrive once, in order per kind, and every frame be acknowledged,
 // also when the device drops the link in the middle of a frame and sends again what it had no
-// acknowledgement for.
+// acknowledgement for. A frame is acknowledged only once its records are committed: a device
+// that resends only what was not acknowledged loses nothing, also when the database refuses
+// writes for a while.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,8 @@
 #include "cloud/link_data_store.h"
 #include "cloud_test_bed.h"
 #include "fake_timing_device/fake_timing_device.h"
+#include "fake_timing_device/go_back_n_stream.h"
+#include "support/sqlite_write_lock.h"
 #include "timing/link_data_coordinator.h"
 #include "timing/link_manager.h"
 #include "timing/link_ready_event.h"
@@ -62,6 +67,7 @@ class LinkEndToEndTest : public CloudTestBed {
   LinkEndToEndTest() {
     timing::LinkManagerSettings link;
     link.session.link.read_timeout = 30s;
+    link.session.acknowledge_after_storing = true;
     link.session.link.write_timeout = 5s;
     link.discovery.broadcast_address = "127.0.0.1";
     link.discovery.bind_address = "127.0.0.1";
@@ -77,6 +83,8 @@ class LinkEndToEndTest : public CloudTestBed {
 
     holder_ = std::make_unique<CloudSocketHolder>(settings_for(cloud_));
     channel_ = std::make_unique<CloudSocketTextChannel>(*holder_);
+    // Short, so that a commit against a held write lock fails quickly.
+    rig_.db().config().busy_timeout = 200ms;
     rig_.open(*channel_, connectivity_);
     rig_.settings().set_bool(CloudUploadWorker::kLoginRequiredKey, false);
     rig_.make_worker();
@@ -173,6 +181,30 @@ class LinkEndToEndTest : public CloudTestBed {
         kDeadline);
   }
 
+  // The link manager's next reconnect, and the handshake of connection `connection`.
+  void reconnect(int connection) {
+    ASSERT_TRUE(link_clock_.await_waiters(1, kDeadline));
+    link_clock_.advance(5'000ms);
+    ASSERT_TRUE(device_.await_announcement(kDeadline, connection));
+    ASSERT_TRUE(await_handshakes(connection));
+  }
+
+  // A device that counts acknowledgements, streaming record lists whose one record is 5000 + i.
+  static tools::GoBackNStream::FrameOf list_frames() {
+    return [](const tools::DeviceFrames& frames, std::size_t i) {
+      return frames.record_list(7, {static_cast<std::uint32_t>(5'000 + i)});
+    };
+  }
+  static std::vector<std::int64_t> list_ids(std::size_t count) {
+    std::vector<std::int64_t> ids;
+    for (std::size_t i = 0; i < count; ++i) ids.push_back(5'000 + static_cast<std::int64_t>(i));
+    return ids;
+  }
+
+  bool await_acknowledged(const tools::GoBackNStream& stream, std::size_t count) {
+    return device_.await_condition([&] { return stream.acknowledged() >= count; }, kDeadline);
+  }
+
   runtime::ManualClock link_clock_;
   std::unique_ptr<timing::LinkManager> manager_;
   runtime::EventBus::Subscription ready_;
@@ -244,6 +276,54 @@ TEST_F(LinkEndToEndTest, ALinkDroppedMidFrameLosesNothingAndDoublesNothing) {
   // Nothing more is on its way: a record handled twice would have been queued by now.
   settle_link_bus();
   EXPECT_EQ(queue_rows(), static_cast<std::int64_t>(records.size()));
+}
+
+TEST_F(LinkEndToEndTest, ADeviceThatResendsOnlyWhatWasNotAcknowledgedLosesNothing) {
+  connect();
+  tools::GoBackNStream stream(device_, 90, list_frames());
+  ASSERT_EQ(stream.send_next(60, 10), 60u);
+  ASSERT_TRUE(await_acknowledged(stream, 20));
+  // The device goes away with frames in flight: what it had no acknowledgement for comes again.
+  ASSERT_TRUE(device_.close_connection());
+  ASSERT_TRUE(device_.await_disconnected(kDeadline));
+  const std::size_t acked_first = stream.acknowledged();
+  reconnect(2);
+  while (!stream.done()) {
+    stream.send_next(30, 7);
+    ASSERT_TRUE(await_acknowledged(
+        stream, std::min<std::size_t>(stream.total(), stream.acknowledged() + 1)));
+  }
+  ASSERT_TRUE(cloud_.await_frames(90, kDeadline)) << cloud_.frames().size();
+  settle_link_bus();
+  const auto lists = arrived(cloud_)["list"];
+  const std::set<std::int64_t> distinct(lists.begin(), lists.end());
+  const auto ids = list_ids(90);
+  EXPECT_EQ(distinct, std::set<std::int64_t>(ids.begin(), ids.end()));
+  // Only frames sent but not acknowledged before the drop can come twice.
+  EXPECT_LE(lists.size(), 90 + (60 - acked_first));
+  EXPECT_TRUE(device_.problems().empty());
+}
+
+TEST_F(LinkEndToEndTest, ALockedDatabaseAcknowledgesNothingAndTheResentRecordsAreStoredOnce) {
+  connect();
+  tools::GoBackNStream stream(device_, 5, list_frames());
+  {
+    test::SqliteWriteLock lock(*rig_.db().config().sqlite_file());
+    ASSERT_EQ(stream.send_next(5, 5), 5u);
+    // The commit fails: no acknowledgement, and the relay ends the link so that the device sends
+    // the frames again on the next one.
+    ASSERT_TRUE(device_.await_disconnected(kDeadline));
+    EXPECT_EQ(device_.acks_on(1), 0u);
+    EXPECT_EQ(store_->pending(), 0u) << "nothing waits in memory for the database";
+  }
+  reconnect(2);
+  ASSERT_EQ(stream.send_next(5, 5), 5u);
+  ASSERT_TRUE(await_acknowledged(stream, 5));
+  ASSERT_TRUE(cloud_.await_frames(5, kDeadline));
+  settle_link_bus();
+  EXPECT_EQ(arrived(cloud_)["list"], list_ids(5));
+  EXPECT_EQ(queue_rows(), 5);
+  EXPECT_EQ(rig_.store().count(), 5);
 }
 
 }  // namespace

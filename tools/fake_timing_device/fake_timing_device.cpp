@@ -177,6 +177,12 @@ void FakeTimingDevice::take(const RelayFrame& frame,
     }
     check(frame);
     received_.push_back(frame);
+    ++frames_seen_;
+    if (frame.kind == RelayFrameKind::kEmptyAck) {
+      acks_by_connection_.resize(std::max<std::size_t>(acks_by_connection_.size(),
+                                                       static_cast<std::size_t>(connections_) + 1));
+      ++acks_by_connection_[static_cast<std::size_t>(connections_)];
+    }
   }
   changed_.notify_all();
   if (answer) {
@@ -321,6 +327,30 @@ bool FakeTimingDevice::await_received(
     std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return done(received_); });
+}
+
+bool FakeTimingDevice::await_condition(const std::function<bool()>& done,
+                                       std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (true) {
+    std::uint64_t seen = 0;
+    {
+      std::lock_guard lock(mutex_);
+      seen = frames_seen_;
+    }
+    if (done()) return true;
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_until(lock, deadline, [&] { return frames_seen_ != seen; })) {
+      lock.unlock();
+      return done();
+    }
+  }
+}
+
+std::size_t FakeTimingDevice::acks_on(int connection) const {
+  std::lock_guard lock(mutex_);
+  const auto index = static_cast<std::size_t>(std::max(connection, 0));
+  return index < acks_by_connection_.size() ? acks_by_connection_[index] : 0;
 }
 
 std::size_t FakeTimingDevice::count(RelayFrameKind kind) const {

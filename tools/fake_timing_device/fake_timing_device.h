@@ -97,8 +97,13 @@ class FakeTimingDevice {
   // Waits until `done(received frames)` holds; returns whether it did.
   bool await_received(const std::function<bool(const std::vector<RelayFrame>&)>& done,
                       std::chrono::milliseconds timeout);
+  // Waits until `done()` holds, looking again whenever a frame arrives; `done` runs with no lock
+  // held, so it may call this object. Returns whether it held in `timeout`.
+  bool await_condition(const std::function<bool()>& done, std::chrono::milliseconds timeout);
   // Frames of `kind` received so far.
   std::size_t count(RelayFrameKind kind) const;
+  // Acknowledgements (kEmptyAck) received on the `connection`-th connection (counting from 1).
+  std::size_t acks_on(int connection) const;
   // What did not match the layouts: wrong addresses, unreadable frames.
   std::vector<std::string> problems() const;
 
@@ -124,6 +129,8 @@ class FakeTimingDevice {
   int announcements_ = 0;                            // guarded by mutex_
   RelayAddress relay_;                               // guarded by mutex_
   std::vector<RelayFrame> received_;                 // guarded by mutex_
+  std::vector<std::size_t> acks_by_connection_;      // guarded by mutex_; index 0 unused
+  std::uint64_t frames_seen_ = 0;                    // guarded by mutex_
   std::vector<std::string> problems_;                // guarded by mutex_
   bool reading_ = true;                              // guarded by mutex_
   Request request_ = Request::kNone;                 // guarded by mutex_

@@ -389,6 +389,10 @@ void MainApplication::start_services(const RelayConfiguration& configuration) {
   }
   link_service->start();
   started("link command service", [link_service] { link_service->stop(); });
+  {
+    std::lock_guard lock(state_mutex_);
+    drain_link_ = [link_service] { link_service->drain(); };
+  }
 
   tray_->show(web_ && web_->running());
   started("tray", [this] {
@@ -462,20 +466,34 @@ void MainApplication::shutdown(bool notify) {
     note_stopped(name);
   };
 
-  // 1. Leave the bus, tell its subscribers, give them time to react.
+  // 1. The link first: it stops reading and is not opened again, and what it received is stored
+  //    and acknowledged before anything it needs stops.
+  std::function<void()> drain_link;
+  {
+    std::lock_guard lock(state_mutex_);
+    drain_link = std::move(drain_link_);
+  }
+  if (drain_link) {
+    try {
+      drain_link();
+    } catch (const std::exception& e) {
+      log_.error("Draining the timing link failed: %s", std::string(e.what()));
+    }
+  }
+  // 2. Leave the bus, tell its subscribers, give them time to react.
   subscriptions_.clear();
   if (app_bus_) {
     if (notify) app_bus_->publish(timing::AppControlEvent(timing::AppControlKind::kShutdown));
     if (shell_.shutdown_pause.count() > 0) std::this_thread::sleep_for(shell_.shutdown_pause);
   }
-  // 2. What was started, newest first.
+  // 3. What was started, newest first.
   std::vector<StartedService> started;
   {
     std::lock_guard lock(state_mutex_);
     started = started_;
   }
   for (auto it = started.rbegin(); it != started.rend(); ++it) attempt(it->name, it->stop);
-  // 3. The shared machinery the services used, then the database under all of it.
+  // 4. The shared machinery the services used, then the database under all of it.
   if (scheduler_) attempt("scheduler", [&] { scheduler_->shutdown(); });
   if (container_) {
     for (const char* name :

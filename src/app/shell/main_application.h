@@ -195,6 +195,7 @@ class MainApplication {
   bool shutdown_requested_ = false;      // guarded by state_mutex_
   std::optional<bool> start_result_;     // guarded by state_mutex_
   std::vector<StartedService> started_;  // guarded by state_mutex_
+  std::function<void()> drain_link_;     // guarded by state_mutex_; set once the link started
   std::vector<std::string> stopped_;     // guarded by state_mutex_
 
   std::mutex shutdown_mutex_;  // one shutdown at a time; the later ones find it done

@@ -1,0 +1,33 @@
+#pragma once
+// SqliteWriteLock: a second connection to a database file that holds its write lock, as another
+// process would, until release() or the end of its scope.
+
+#include <Poco/Data/SQLite/Connector.h>
+#include <Poco/Data/Session.h>
+
+#include <filesystem>
+
+namespace pacenet::test {
+
+class SqliteWriteLock {
+ public:
+  explicit SqliteWriteLock(const std::filesystem::path& file) : session_("SQLite", file.string()) {
+    using namespace Poco::Data::Keywords;
+    session_ << "BEGIN IMMEDIATE", now;
+  }
+  SqliteWriteLock(const SqliteWriteLock&) = delete;
+  SqliteWriteLock& operator=(const SqliteWriteLock&) = delete;
+  ~SqliteWriteLock() { release(); }
+
+  void release() {
+    using namespace Poco::Data::Keywords;
+    if (held_) session_ << "ROLLBACK", now;
+    held_ = false;
+  }
+
+ private:
+  Poco::Data::Session session_;
+  bool held_ = true;
+};
+
+}  // namespace pacenet::test
