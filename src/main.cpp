@@ -1,5 +1,7 @@
 // pacenet-relay: the relay's entry point.
 
+#include <sys/stat.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -33,6 +35,8 @@ std::string usage() {
 int main(int argc, char** argv) {
   // Before any thread exists, so that only the signal thread takes SIGTERM and SIGINT.
   pacenet::app::ShutdownSignals::block();
+  // What the relay writes (database, logs, settings) is not for other users of the machine.
+  ::umask(027);
 
   MainApplication::Options options;
   std::vector<std::string> args;

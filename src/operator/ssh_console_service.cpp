@@ -126,6 +126,7 @@ void SshConsoleService::stop() {
   std::unique_ptr<OperatorConsole> local;
   {
     std::lock_guard lock(mutex_);
+    std::lock_guard local_lock(local_mutex_);
     local = std::move(local_console_);
   }
   local.reset();  // stops and joins
@@ -152,9 +153,25 @@ void SshConsoleService::stop() {
 void SshConsoleService::start_local_console(int input_fd, int output_fd) {
   std::lock_guard lock(mutex_);
   if (local_console_ && local_console_->end() == ConsoleEnd::kRunning) return;
-  local_console_.reset();
-  local_console_ = std::make_unique<OperatorConsole>(context_, input_fd, output_fd);
+  std::unique_ptr<OperatorConsole> ended;
+  {
+    std::lock_guard local_lock(local_mutex_);
+    ended = std::move(local_console_);
+  }
+  ended.reset();  // joins its thread, which may still log
+  auto console = std::make_unique<OperatorConsole>(context_, input_fd, output_fd);
+  {
+    std::lock_guard local_lock(local_mutex_);
+    local_console_ = std::move(console);
+  }
   local_console_->start();
+}
+
+bool SshConsoleService::post_to_local_console(const std::string& line) {
+  std::lock_guard lock(local_mutex_);
+  if (!local_console_ || local_console_->end() != ConsoleEnd::kRunning) return false;
+  local_console_->post_line(line);
+  return true;
 }
 
 std::uint16_t SshConsoleService::port() const {

@@ -77,6 +77,9 @@ class SshConsoleService {
   // Runs an OperatorConsole on `input_fd`/`output_fd` (the process's terminal by default) until
   // its end or stop(); the descriptors must stay open until then. Does nothing while one runs.
   void start_local_console(int input_fd = 0, int output_fd = 1);
+  // Prints `line` above the local console's prompt; false when no local console runs. Takes no
+  // lock that a logging call is made under, so a log channel may call it.
+  bool post_to_local_console(const std::string& line);
 
   // The port bound (the settings' port, or the one chosen for port 0); 0 before start().
   std::uint16_t port() const;
@@ -105,7 +108,8 @@ class SshConsoleService {
   ssh_bind bind_ = nullptr;                               // guarded by mutex_ for start/stop
   std::uint16_t port_ = 0;                                // guarded by mutex_
   std::list<std::unique_ptr<SshShell>> shells_;           // guarded by mutex_
-  std::unique_ptr<OperatorConsole> local_console_;        // guarded by mutex_
+  mutable std::mutex local_mutex_;                        // set under mutex_ and local_mutex_
+  std::unique_ptr<OperatorConsole> local_console_;        // guarded by either to read
   std::jthread acceptor_;                                 // last: it uses everything above
 };
 

@@ -265,13 +265,14 @@ void WebServerLauncher::start() {
   } catch (const Poco::Exception& e) {
     if (app && app->server) app->server->stopAll(true);
     if (app && app->pool) app->pool->joinAll();
-    log_.error("%s on %s: %s", std::string(kFailure), where, e.displayText());
+    // The caller reports it, in the words of its settings.
+    log_.debug("%s on %s: %s", std::string(kFailure), where, e.displayText());
     throw WebServerException(std::string(kFailure) + " on " + where + ": " + e.displayText(),
                              e.displayText());
   } catch (const std::exception& e) {
     if (app && app->server) app->server->stopAll(true);
     if (app && app->pool) app->pool->joinAll();
-    log_.error("%s on %s: %s", std::string(kFailure), where, std::string(e.what()));
+    log_.debug("%s on %s: %s", std::string(kFailure), where, std::string(e.what()));
     throw WebServerException(std::string(kFailure) + " on " + where + ": " + e.what(), e.what());
   }
   running_ = std::move(app);

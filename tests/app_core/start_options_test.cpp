@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace pacenet::app {
 namespace {
 
@@ -20,14 +23,33 @@ TEST(StartOptionsTest, DefaultsAndOverrides) {
   EXPECT_EQ(given.settings.at("link.host"), "10.0.0.5=x");
 }
 
+TEST(StartOptionsTest, AKeyAndItsValueMayBeTwoArguments) {
+  const StartOptions given = StartOptions::parse(
+      {"--web.port", "9000", "--config.dir", "/etc/relay", "--link.address", "", "--version"});
+  EXPECT_EQ(given.settings.at("web.port"), "9000");
+  EXPECT_EQ(given.config_dir, "/etc/relay");
+  EXPECT_EQ(given.settings.at("link.address"), "");
+  EXPECT_TRUE(given.show_version);
+}
+
 TEST(StartOptionsTest, MalformedOptionsAreRejectedWithTheirText) {
-  for (const std::string bad : {"--verbose", "config.dir=x", "--=x", "-v", "--config.dir=  "}) {
-    SCOPED_TRACE(bad);
+  const std::vector<std::vector<std::string>> cases = {
+      {"--verbose"},
+      {"config.dir=x"},
+      {"--=x"},
+      {"-v"},
+      {"--config.dir=  "},
+      // A key whose next argument is another option has no value.
+      {"--web.port", "--version"},
+  };
+  for (const auto& bad : cases) {
+    SCOPED_TRACE(bad.front());
     try {
-      StartOptions::parse({bad});
+      StartOptions::parse(bad);
       ADD_FAILURE() << "accepted";
     } catch (const StartOptionsError& e) {
-      EXPECT_NE(std::string(e.what()).find("--"), std::string::npos) << e.what();
+      const std::string option = bad.front().substr(0, bad.front().find('='));
+      EXPECT_NE(std::string(e.what()).find(option), std::string::npos) << e.what();
     }
   }
 }

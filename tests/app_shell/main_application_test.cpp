@@ -63,6 +63,16 @@ class MainApplicationTest : public ::testing::Test {
     return started;
   }
 
+  // How many of the log lines of `app`'s run at `priority` hold `text`.
+  static std::size_t logged(const MainApplication& app, Poco::Message::Priority priority,
+                            const std::string& text) {
+    if (!app.log_buffer()) return 0;
+    const auto events = app.log_buffer()->copy_events();
+    return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [&](const auto& e) {
+      return e.priority == priority && e.text.find(text) != std::string::npos;
+    }));
+  }
+
   test::TempDir dir_;
   const std::uint16_t port_ = free_port();
   std::ostringstream err_;
@@ -117,7 +127,9 @@ TEST_F(MainApplicationTest, AnotherCopyOnThePortEndsRunAtOnceWithStatusZeroBefor
   ASSERT_TRUE(other.acquire_port(port_));
   MainApplication app(options());
   EXPECT_EQ(app.run(), MainApplication::kExitOk);
-  EXPECT_NE(err_.str().find(AlreadyRunningDialog::kMessage), std::string::npos) << err_.str();
+  // Once, and without a window the log line is all there is.
+  EXPECT_EQ(logged(app, Poco::Message::PRIO_WARNING, MainApplication::kAlreadyRunning), 1);
+  EXPECT_EQ(err_.str(), "");
   EXPECT_TRUE(app.started_services().empty());
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "database" / "pacenet-relay.db"));
 }
@@ -127,7 +139,7 @@ TEST_F(MainApplicationTest, AnotherCopyHoldingTheLockFileEndsRunTheSameWay) {
   ASSERT_TRUE(other.acquire_lock(dir_.path() / "database" / SingleInstance::kLockFileName));
   MainApplication app(options());
   EXPECT_EQ(app.run(), MainApplication::kExitOk);
-  EXPECT_NE(err_.str().find(AlreadyRunningDialog::kMessage), std::string::npos) << err_.str();
+  EXPECT_EQ(logged(app, Poco::Message::PRIO_WARNING, MainApplication::kAlreadyRunning), 1);
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "database" / "pacenet-relay.db"));
 }
 
@@ -143,8 +155,24 @@ TEST_F(MainApplicationTest, AStartFailureIsShownAndReturnsOneAfterStoppingWhatRa
   std::ofstream(dir_.path() / "database") << "a file where the directory should be";
   MainApplication app(options());
   EXPECT_EQ(app.run(), MainApplication::kExitStartFailed);
-  EXPECT_NE(err_.str().find(StartupErrorDialog::kLeadIn), std::string::npos) << err_.str();
+  EXPECT_EQ(logged(app, Poco::Message::PRIO_ERROR, "PacenetRelay cannot start"), 1);
+  EXPECT_EQ(logged(app, Poco::Message::PRIO_ERROR, ""), 1);
   EXPECT_EQ(app.container(), nullptr);
+}
+
+TEST_F(MainApplicationTest, AFailureTheSettingsCanFixReturnsTwoAndNamesTheKey) {
+  // The web port is taken by another program.
+  Poco::Net::ServerSocket taker(Poco::Net::SocketAddress("127.0.0.1", 0));
+  auto o = options();
+  o.start.settings["web.port"] = std::to_string(taker.address().port());
+  MainApplication app(std::move(o));
+  EXPECT_EQ(app.run(), MainApplication::kExitBadConfiguration);
+  EXPECT_EQ(logged(app, Poco::Message::PRIO_ERROR, "setting web.port: port "), 1);
+  EXPECT_EQ(logged(app, Poco::Message::PRIO_ERROR, "in use"), 1);
+  EXPECT_EQ(logged(app, Poco::Message::PRIO_ERROR, ""), 1);
+  // What had started was stopped again.
+  EXPECT_FALSE(app.started_services().empty());
+  EXPECT_EQ(app.stopped_services(), expected_stops(app.started_services()));
 }
 
 TEST_F(MainApplicationTest, ABadSettingReturnsTwoWithOneLineNamingTheKey) {

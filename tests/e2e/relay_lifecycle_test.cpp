@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "app/core/stored_settings.h"
@@ -13,6 +14,12 @@ namespace pacenet::test {
 namespace {
 
 using RelayLifecycle = RelayFixture;
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
 
 TEST_F(RelayLifecycle, FirstStartMakesItsDirectoriesAndSigtermStopsItWithStatusZero) {
   ASSERT_FALSE(std::filesystem::exists(config_dir()));
@@ -30,6 +37,71 @@ TEST_F(RelayLifecycle, FirstStartMakesItsDirectoriesAndSigtermStopsItWithStatusZ
   EXPECT_NE(relay->output().find(kStopped), std::string::npos) << relay->output();
   // Every thread was joined: a sanitizer report or a crash would show here.
   EXPECT_EQ(relay->output().find("ERROR: "), std::string::npos) << relay->output();
+}
+
+TEST_F(RelayLifecycle, WhatTheFirstStartWritesIsNotForOtherUsers) {
+  std::filesystem::create_directories(config_dir());
+  std::filesystem::copy_file(
+      std::filesystem::path(PACENET_SOURCE_DIR) / "config/logging.properties",
+      config_dir() / "logging.properties");
+  auto relay = start_relay();
+  stop_relay(*relay);
+  namespace fs = std::filesystem;
+  using fs::perms;
+  std::size_t files = 0;
+  for (const auto& top : {config_dir(), database_dir(), dir_.path() / "logs"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(top)) {
+      if (entry.path().filename() == "logging.properties") continue;  // the test's copy
+      ++files;
+      const perms mode = entry.status().permissions();
+      EXPECT_EQ(mode & perms::others_all, perms::none) << entry.path();
+      EXPECT_EQ(mode & perms::group_write, perms::none) << entry.path();
+    }
+  }
+  EXPECT_GE(files, 6u);
+  // Passwords, keys and every record: the owner's alone.
+  for (const auto& file :
+       {config_dir() / "relay.properties", config_dir() / "cloud-token.key",
+        config_dir() / "ssh-console-password.txt", database_dir() / "pacenet-relay.db"}) {
+    ASSERT_TRUE(fs::exists(file)) << file;
+    EXPECT_EQ(fs::status(file).permissions() & (perms::group_all | perms::others_all), perms::none)
+        << file;
+  }
+}
+
+TEST_F(RelayLifecycle, HelpAndVersionMakeNothing) {
+  for (const char* option : {"--help", "--version"}) {
+    RelayProcess relay({option}, dir_.path().string());
+    EXPECT_EQ(relay.wait_exit(kDeadline), 0) << option << "\n" << relay.output();
+  }
+  for (const char* made : {"config", "database", "logs"}) {
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / made)) << made;
+  }
+}
+
+TEST_F(RelayLifecycle, ForTheJournalConsoleLinesCarryTheirPriorityAndNoTime) {
+  {
+    // Refused before logging is set up: the one line is an error all the same.
+    RelayProcess refused(args({"--log.format=journal", "--link.address=127.0.0.1:abc"}));
+    EXPECT_EQ(refused.wait_exit(kDeadline), 2) << refused.output();
+    EXPECT_EQ(refused.output().rfind("<3>pacenet-relay: setting link.address", 0), 0)
+        << refused.output();
+  }
+  auto relay = start_relay({"--log.format=journal"});
+  stop_relay(*relay);
+  std::istringstream lines(relay->output());
+  std::size_t count = 0;
+  bool warning = false;
+  for (std::string line; std::getline(lines, line);) {
+    ++count;
+    ASSERT_TRUE(line.size() > 3 && line[0] == '<' && line[1] >= '0' && line[1] <= '7' &&
+                line[2] == '>')
+        << line;
+    // "No timing device configured" is a warning.
+    if (line.find("No timing device") != std::string::npos) warning = line.rfind("<4>", 0) == 0;
+  }
+  EXPECT_GT(count, 5u);
+  EXPECT_TRUE(warning) << relay->output();
 }
 
 TEST_F(RelayLifecycle, StoredSettingsTakeTheirFirstValueFromTheConfigurationOnly) {
@@ -82,8 +154,7 @@ TEST_F(RelayLifecycle, ASecondCopyExitsAtOnceWithStatusZero) {
   for (const Case& c : cases) {
     RelayProcess second(args(c.extra));
     EXPECT_EQ(second.wait_exit(kDeadline), 0) << c.name << "\n" << second.output();
-    EXPECT_NE(second.output().find(kAlreadyRunning), std::string::npos) << c.name << "\n"
-                                                                        << second.output();
+    EXPECT_EQ(count_of(second.output(), kAlreadyRunning), 1) << c.name << "\n" << second.output();
     EXPECT_EQ(second.output().find(kRunning), std::string::npos) << c.name;
   }
   // The first copy was left alone.
@@ -123,6 +194,48 @@ TEST_F(RelayLifecycle, BadSettingsStopTheStartWithOneLineNamingTheKeyAndWhereItI
   EXPECT_FALSE(std::filesystem::exists(database_dir() / "pacenet-relay.db"));
 }
 
+TEST_F(RelayLifecycle, WhatTheConfigurationCanFixStopsTheStartWithOneLineNamingTheKey) {
+  // Taken by another program on the address the relay would listen on.
+  Poco::Net::ServerSocket web_taker(Poco::Net::SocketAddress("127.0.0.1", 0));
+  Poco::Net::ServerSocket ssh_taker(Poco::Net::SocketAddress("127.0.0.1", 0));
+  const auto garbage = dir_.path() / "garbage.pem";
+  std::ofstream(garbage) << "this is no certificate\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+    std::string key;
+  };
+  const Case cases[] = {
+      {"a link port that is no number", {"--link.address=127.0.0.1:abc"}, "link.address"},
+      {"the key and its value as two arguments",
+       {"--link.address", "127.0.0.1:abc"},
+       "link.address"},
+      {"a taken web port",
+       {"--web.port=" + std::to_string(web_taker.address().port())},
+       "web.port"},
+      {"a taken SSH port",
+       {"--ssh.port=" + std::to_string(ssh_taker.address().port())},
+       "ssh.port"},
+      {"a CA file without certificates", {"--cloud.ca.file=" + garbage.string()}, "cloud.ca.file"},
+      {"a web user with an unknown role", {"--web.users=alice:ADMIN:secret"}, "web.users"},
+  };
+  for (const Case& c : cases) {
+    // A pause this long would outlast the deadline: a failed start must not wait for it.
+    auto a = args(c.extra);
+    a.push_back("--relay.shutdown.pause.ms=600000");
+    RelayProcess relay(a);
+    EXPECT_EQ(relay.wait_exit(kDeadline), 2) << c.name << "\n" << relay.output();
+    const std::string out = relay.output();
+    EXPECT_EQ(count_of(out, "setting " + c.key), 1) << c.name << "\n" << out;
+    EXPECT_NE(out.find(c.key + ": "), std::string::npos) << c.name << "\n" << out;
+    EXPECT_NE(out.find("the command line"), std::string::npos) << c.name << "\n" << out;
+    // The container's and the dialog's own words stay out of it.
+    EXPECT_EQ(out.find("singleton"), std::string::npos) << c.name << "\n" << out;
+    EXPECT_EQ(out.find("could not start"), std::string::npos) << c.name << "\n" << out;
+    EXPECT_EQ(out.find(kRunning), std::string::npos) << c.name << "\n" << out;
+  }
+}
+
 TEST_F(RelayLifecycle, ABlankConfigurationDirectoryMeansTheWorkingDirectory) {
   const TempDir work;
   auto a = args();
@@ -147,9 +260,9 @@ TEST_F(RelayLifecycle, AnUnknownKeyIsAWarningThatNamesIt) {
 TEST_F(RelayLifecycle, AStartFailureIsShownAndExitsNonZero) {
   // The database directory is a file: the database cannot be opened.
   std::ofstream(dir_.path() / "database") << "not a directory";
-  RelayProcess relay(args());
+  RelayProcess relay(args({"--relay.shutdown.pause.ms=600000"}));
   EXPECT_EQ(relay.wait_exit(kDeadline), 1) << relay.output();
-  EXPECT_NE(relay.output().find("cannot start"), std::string::npos) << relay.output();
+  EXPECT_EQ(count_of(relay.output(), "cannot start"), 1) << relay.output();
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "app/core/app_config.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
 
 #include "app/core/connection_setup.h"
@@ -110,6 +113,10 @@ std::shared_ptr<DataSource> AppConfig::create_data_source(runtime::Clock& clock)
       throw AppConfigError("database directory " + file->parent_path().string() +
                            " cannot be made: " + error.message());
     }
+    // Made here, empty, so that it is the owner's only: it holds the stored login and every
+    // record (SQLite gives its journal files the mode of the database file).
+    const int fd = ::open(file->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
   }
   return std::make_shared<DataSource>(std::move(settings), clock);
 }

@@ -15,7 +15,8 @@ std::filesystem::path directory_value(const std::string& key, const std::string&
 
 StartOptions StartOptions::parse(const std::vector<std::string>& args) {
   StartOptions options;
-  for (const std::string& arg : args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i];
     if (arg == "--version") {
       options.show_version = true;
       continue;
@@ -23,6 +24,14 @@ StartOptions StartOptions::parse(const std::vector<std::string>& args) {
     if (arg == "--help" || arg == "-h") {
       options.show_help = true;
       continue;
+    }
+    if (arg.rfind("--", 0) == 0 && arg.size() > 2 && arg.find('=') == std::string::npos) {
+      // "--key value", as most programs take it: the next argument is the value.
+      if (i + 1 == args.size() || args[i + 1].rfind("--", 0) == 0) {
+        throw StartOptionsError("option '" + arg + "' needs a value: " + arg + "=VALUE or " + arg +
+                                " VALUE (see --help)");
+      }
+      arg += "=" + args[++i];
     }
     const auto equals = arg.find('=');
     if (arg.rfind("--", 0) != 0 || equals == std::string::npos || equals == 2) {

@@ -25,8 +25,9 @@ struct StartOptions {
   // Every other `--key=value`, for the settings that read the command line.
   std::map<std::string, std::string> settings;
 
-  // Parses argv[1..]. Throws StartOptionsError with a one-line reason for anything that is not
-  // `--version`, `--help` or `--key=value` with a non-empty key, and for a blank directory.
+  // Parses argv[1..]. `--key value` is taken as `--key=value`. Throws StartOptionsError with a
+  // one-line reason for anything that is not `--version`, `--help`, `--key=value` or
+  // `--key value` with a non-empty key, and for a blank directory.
   static StartOptions parse(const std::vector<std::string>& args);
 
   // The usage text printed by --help.

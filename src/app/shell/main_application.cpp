@@ -1,12 +1,19 @@
 #include "app/shell/main_application.h"
 
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <regex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -52,7 +59,92 @@ using R = RelayServices;
 // program exits as on any other request.
 struct StartAborted {};
 
+// A listening socket that could not be had, in the words of the settings behind it: a
+// configuration error when the settings can fix it, else the original failure.
+[[noreturn]] void rethrow_as_listen_error(const std::string& what, const char* port_key,
+                                          std::uint16_t port, const char* address_key,
+                                          const std::string& address) {
+  if (what.find("already in use") != std::string::npos) {
+    throw AppConfigError(fmt::format("setting {}: port {} on {} is in use by another program",
+                                     port_key, port, address));
+  }
+  if (what.find("assign requested address") != std::string::npos) {
+    throw AppConfigError(
+        fmt::format("setting {}: {} is not an address of this computer", address_key, address));
+  }
+  if (what.find("ermission denied") != std::string::npos) {
+    throw AppConfigError(fmt::format(
+        "setting {}: port {} needs privileges the relay does not have (use 1024 or above)",
+        port_key, port));
+  }
+  throw;
+}
+
+// Creates `file` with mode 0600 and `text` in it; false when it cannot (it exists, or the
+// directory is not writable): the relay then runs on the defaults without a file.
+bool write_private_file(const std::filesystem::path& file, const std::string& text) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return ::close(fd) == 0 && done == text.size();
+}
+
+// Whether the file of `settings` sets a password and its mode lets other users read it.
+bool readable_by_others_with_password(const RelaySettings& settings) {
+  struct stat info {};
+  if (::stat(settings.file().c_str(), &info) != 0 || (info.st_mode & S_IROTH) == 0) return false;
+  for (const auto& [key, value] : settings.values()) {
+    if (key.ends_with("password") && !value.empty() &&
+        settings.origin_of(key) != RelaySettings::kCommandLine) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The failure's text without the container's wrapping ("building singleton 'x' failed: "),
+// causes joined on one line, secrets masked.
+std::string failure_text(std::exception_ptr error) {
+  static const std::regex kBuilding(R"(building singleton '[^']*' failed: )");
+  std::string text = StartupErrorDialog::from_exception(std::move(error)).details();
+  text = std::regex_replace(text, kBuilding, "");
+  for (auto at = text.find('\n'); at != std::string::npos; at = text.find('\n', at)) {
+    text.replace(at, 1, "; ");
+  }
+  return text;
+}
+
 }  // namespace
+
+MainApplication::StartFailure MainApplication::describe_start_failure(
+    std::exception_ptr error, const RelayConfiguration& configuration) {
+  const std::string text = failure_text(error);
+  try {
+    std::rethrow_exception(error);
+  } catch (const RelaySettingsError&) {
+    return {text, kExitBadConfiguration};
+  } catch (const runtime::LoggingError&) {
+    return {text, kExitBadConfiguration};
+  } catch (...) {
+  }
+  // A component's "setting KEY: …", thrown directly or through the container.
+  const auto colon = text.find(':');
+  if (colon != std::string::npos) {
+    const std::string head = text.substr(0, colon);
+    const std::string key = head.rfind("setting ", 0) == 0 ? head.substr(8) : head;
+    if (relay_settings_catalog().knows(key)) {
+      return {configuration.settings.describe_error("setting " + key + text.substr(colon)),
+              kExitBadConfiguration};
+    }
+  }
+  return {"PacenetRelay cannot start: " + text, kExitStartFailed};
+}
 
 // --- settings
 
@@ -64,6 +156,22 @@ ShellSettings ShellSettings::from_settings(const std::map<std::string, std::stri
   }
   read_into(settings, kShutdownPause, s.shutdown_pause, read_millis);
   read_into(settings, kHeadless, s.headless, read_bool);
+  read_into(settings, kLogLevel, s.log_level, [](const std::string& key, const std::string& value) {
+    try {
+      if (!value.empty()) Poco::Logger::parseLevel(value);
+    } catch (const Poco::Exception&) {
+      throw AppConfigError("setting " + key + ": '" + value +
+                           "' is none of fatal, critical, error, warning, notice, information, "
+                           "debug, trace, none");
+    }
+    return value;
+  });
+  read_into(settings, kLogFormat, s.log_format, [](const std::string& key, const std::string& v) {
+    if (v != "auto" && v != "plain" && v != "journal") {
+      throw AppConfigError("setting " + key + ": '" + v + "' is none of auto, plain, journal");
+    }
+    return v;
+  });
   return s;
 }
 
@@ -75,6 +183,10 @@ SettingDocs ShellSettings::documented_keys() {
       {kShutdownPause, std::to_string(d.shutdown_pause.count()),
        "pause after the shutdown notice, before the services stop"},
       {kHeadless, "false", "never open a window (as --headless)"},
+      {kLogLevel, "",
+       "level of every logger without its own in logging.properties (empty: the file's)"},
+      {kLogFormat, d.log_format,
+       "console lines: plain, journal (syslog priority, no time) or auto (journal under systemd)"},
   };
 }
 
@@ -90,6 +202,15 @@ MainApplication::~MainApplication() {
 }
 
 std::ostream& MainApplication::err() const { return options_.err ? *options_.err : std::cerr; }
+
+std::string MainApplication::error_prefix() const {
+  // Before logging is set up: as the journal's console lines would be, from what was asked.
+  const auto format = options_.start.settings.find(ShellSettings::kLogFormat);
+  const std::string asked = format == options_.start.settings.end() ? "auto" : format->second;
+  const bool journal =
+      asked == "journal" || (asked == "auto" && runtime::LoggingSetup::stderr_is_journal());
+  return journal && !options_.err ? "<3>" : "";
+}
 
 int MainApplication::run() {
   const int status = start_and_wait();
@@ -112,16 +233,22 @@ int MainApplication::start_and_wait() {
                          configuration.settings.origin_of(key) +
                          ") is ignored; see --help for the keys");
     }
+    if (configuration.settings.file_found() &&
+        readable_by_others_with_password(configuration.settings)) {
+      const std::string file = configuration.settings.file().string();
+      warnings.push_back(file + " holds a password and other users can read it; chmod 600 " + file +
+                         " (or give the password by a *.password.file)");
+    }
     if (!configuration.settings.file_found()) {
       // First start: the defaults, commented, so that there is a file to edit.
       std::filesystem::create_directories(configuration.config_dir);
-      std::ofstream out(configuration.settings.file());
-      out << catalog.properties_text();
-      if (out)
+      // 0600: the passwords of the cloud login and the database go into this file.
+      if (write_private_file(configuration.settings.file(), catalog.properties_text())) {
         notes.push_back("Wrote the default settings to " + configuration.settings.file().string());
+      }
     }
   } catch (const std::exception& e) {
-    err() << "pacenet-relay: " << e.what() << std::endl;
+    err() << error_prefix() << "pacenet-relay: " << e.what() << std::endl;
     return finish_start(false, kExitBadConfiguration);
   }
 
@@ -142,9 +269,10 @@ int MainApplication::start_and_wait() {
     for (const auto& warning : warnings) log_.warning(warning);
     for (const auto& note : notes) log_.information(note);
     if (is_another_instance_running(configuration)) {
-      log_.information(kAlreadyRunning);
+      // Without a window the log line is the dialog.
+      log_.warning(kAlreadyRunning);
       desktop_->close_splash();
-      AlreadyRunningDialog().run(*desktop_);
+      if (desktop_->graphical()) AlreadyRunningDialog().run(*desktop_);
       start_lock.unlock();
       shutdown(true);
       return finish_start(false, kExitOk);
@@ -163,15 +291,22 @@ int MainApplication::start_and_wait() {
     start_lock.unlock();
     shutdown(true);
     return finish_start(false, kExitOk);
-  } catch (const std::exception& e) {
+  } catch (const std::exception&) {
+    const StartFailure failure = describe_start_failure(std::current_exception(), configuration);
+    // One line, once: the log when it is set up (the console channel shows it), else stderr;
+    // a window only on a desktop.
     if (logging_configured_) {
-      log_.error("The relay cannot start: %s", StartupErrorDialog::mask_secrets(e.what()));
+      log_.error(failure.line);
+    } else {
+      err() << error_prefix() << "pacenet-relay: " << failure.line << std::endl;
     }
     desktop_->close_splash();
-    StartupErrorDialog::from_exception(std::current_exception()).run(*desktop_);
+    if (desktop_->graphical()) StartupErrorDialog(failure.line).run(*desktop_);
     start_lock.unlock();
+    // Nothing ran long enough to need the notice before the stop.
+    shell_.shutdown_pause = runtime::Millis(0);
     shutdown(true);
-    return finish_start(false, kExitStartFailed);
+    return finish_start(false, failure.status);
   }
   start_lock.unlock();
   log_.information("PacenetRelay is running");
@@ -203,9 +338,13 @@ RelayConfiguration MainApplication::read_configuration_or_throw() {
 
 void MainApplication::configure_logging(const RelayConfiguration& configuration) {
   namespace fs = std::filesystem;
+  runtime::LoggingOptions logging;
+  logging.root_level = shell_.log_level;
+  logging.journal = shell_.log_format == "journal" ||
+                    (shell_.log_format == "auto" && runtime::LoggingSetup::stderr_is_journal());
   runtime::LoggingSetup::configure(
       configuration.config_dir / "logging.properties",
-      {{"relay.logs.dir", fs::absolute(options_.start.logs_dir).string()}});
+      {{"relay.logs.dir", fs::absolute(options_.start.logs_dir).string()}}, logging);
   logging_configured_ = true;
   // After the configuration, which replaces the channel chain.
   log_buffer_ = new LogBuffer();
@@ -326,6 +465,12 @@ void MainApplication::create_services(const RelayConfiguration& configuration) {
     status("Making the web interface");
     ops::WebServerParts parts;
     parts.credentials = ops::WebSecurityConfig::load_credentials(values, configuration.config_dir);
+    try {
+      ops::WebSecurityConfig check(parts.credentials);
+    } catch (const std::invalid_argument& e) {
+      throw AppConfigError(std::string("setting ") + ops::WebServerSettings::kUsers + ": " +
+                           e.what());
+    }
     parts.status = monitor.get();
     parts.log_buffer = log_buffer_;
     parts.data_source = &data_source;
@@ -364,17 +509,38 @@ void MainApplication::start_services(const RelayConfiguration& configuration) {
 
   if (console_) {
     status("Starting the SSH console");
-    console_->start();
-    started("ssh console", [this] { console_->stop(); });
+    try {
+      console_->start();
+    } catch (const std::exception& e) {
+      rethrow_as_listen_error(e.what(), ops::SshConsoleSettings::kPort, configuration.ssh.port,
+                              ops::SshConsoleSettings::kBindAddress,
+                              configuration.ssh.bind_address);
+    }
+    started("ssh console", [this] {
+      runtime::LoggingSetup::set_console_sink({});
+      console_->stop();
+    });
     log_.information("SSH console on %s port %hu", configuration.ssh.bind_address,
                      console_->port());
     if (!options_.headless && !shell_.headless && ::isatty(STDIN_FILENO)) {
       console_->start_local_console();
+      // Log lines on the same terminal go above the prompt instead of through it.
+      if (::isatty(STDERR_FILENO)) {
+        runtime::LoggingSetup::set_console_sink(
+            [console = console_.get()](const std::string& line) {
+              return console->post_to_local_console(line);
+            });
+      }
     }
   }
   if (web_) {
     status("Starting the web interface");
-    web_->start();
+    try {
+      web_->start();
+    } catch (const std::exception& e) {
+      rethrow_as_listen_error(e.what(), ops::WebServerSettings::kPort, configuration.web.port,
+                              ops::WebServerSettings::kBindAddress, configuration.web.bind_address);
+    }
     started("web server", [this] { web_->stop(); });
     log_.information("Web interface at %s", web_->address());
   }

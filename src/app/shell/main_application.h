@@ -14,8 +14,10 @@
 //      its services up;
 //   5. the services are made and started: database, console, web server, cloud side, link side,
 //      tray, browser; the single-instance port is closed once the services are made.
-// Any failure in 2–5 is logged, shown (dialog or stderr) and ends the program with status 1
-// after everything started so far has been stopped.
+// Any failure in 2–5 is logged once as one line (and shown in a window on a desktop) and ends
+// the program, after everything started so far has been stopped without the shutdown pause, with
+// status 2 when the configuration can fix it (a bad value, a taken port, a CA file without
+// certificates: the line names the key and where it was set), else 1.
 //
 // Shutdown: request_shutdown() may be called from any thread (a bus handler, the signal thread,
 // a console session) and only wakes the thread in run(), which performs shutdown(). shutdown()
@@ -33,6 +35,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -79,12 +82,19 @@ struct ShellSettings {
   static constexpr const char* kInstancePort = "relay.instance.port";
   static constexpr const char* kShutdownPause = "relay.shutdown.pause.ms";
   static constexpr const char* kHeadless = "relay.headless";
+  static constexpr const char* kLogLevel = "log.level";
+  static constexpr const char* kLogFormat = "log.format";
 
   // 0: no port check (the lock file still guards the database).
   std::uint16_t instance_port = 51790;
   // How long subscribers of the SHUTDOWN event get before the services stop.
   runtime::Millis shutdown_pause{2'000};
   bool headless = false;
+  // The root logger's level over logging.properties' (empty: the file's).
+  std::string log_level;
+  // Console lines: "plain" (as logging.properties formats them), "journal" (a syslog priority
+  // prefix, no time stamp) or "auto" (journal when stderr is the systemd journal).
+  std::string log_format = "auto";
 
   static ShellSettings from_settings(const std::map<std::string, std::string>& settings);
   static SettingDocs documented_keys();
@@ -149,7 +159,17 @@ class MainApplication {
     std::function<void()> stop;
   };
 
+  // How a failed start is reported: one line and the exit status.
+  struct StartFailure {
+    std::string line;
+    int status;
+  };
+
   int start_and_wait();
+  // kExitBadConfiguration with the key and where it was set for what the configuration can fix
+  // (a bad value, a taken port, a CA file without certificates), else kExitStartFailed.
+  static StartFailure describe_start_failure(std::exception_ptr error,
+                                             const RelayConfiguration& configuration);
   // Tells await_started() how the start ended; returns `status`.
   int finish_start(bool running, int status);
   RelayConfiguration read_configuration_or_throw();
@@ -163,6 +183,8 @@ class MainApplication {
   void stop_logging();
   void note_stopped(const std::string& name);
   std::ostream& err() const;
+  // "<3>" when stderr takes journal lines, else nothing.
+  std::string error_prefix() const;
 
   Options options_;
   Poco::Logger& log_;

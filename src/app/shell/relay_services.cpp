@@ -1,8 +1,14 @@
 #include "app/shell/relay_services.h"
 
 #include <Poco/UUIDGenerator.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
+#include <fstream>
 #include <memory>
+#include <utility>
 
 #include "app/core/credential_store.h"
 #include "app/core/data_source.h"
@@ -42,6 +48,18 @@ std::filesystem::path in_dir(const std::filesystem::path& dir, const std::filesy
 }
 
 std::string ms(runtime::Millis value) { return std::to_string(value.count()); }
+
+// Whether `file` starts with a PEM certificate that OpenSSL can read.
+bool holds_pem_certificate(const std::filesystem::path& file) {
+  BIO* bio = BIO_new_file(file.c_str(), "r");
+  if (bio == nullptr) return false;
+  X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  const bool found = certificate != nullptr;
+  X509_free(certificate);
+  BIO_free(bio);
+  ERR_clear_error();
+  return found;
+}
 
 }  // namespace
 
@@ -95,6 +113,13 @@ CloudSideSettings CloudSideSettings::from_settings(
   if (!s.ca_file.empty() && !std::filesystem::is_regular_file(s.ca_file)) {
     throw AppConfigError(std::string("setting ") + kCaFile + ": " + s.ca_file.string() +
                          " is not a readable file");
+  }
+  if (!s.ca_file.empty()) {
+    // Checked now: TLS would only find out at the first connect, deep inside the cloud side.
+    if (!holds_pem_certificate(s.ca_file)) {
+      throw AppConfigError(std::string("setting ") + kCaFile + ": " + s.ca_file.string() +
+                           " holds no PEM certificate");
+    }
   }
   return s;
 }
@@ -209,9 +234,25 @@ LinkSideSettings LinkSideSettings::from_settings(
       throw AppConfigError(std::string("setting ") + key + ": must be above 0");
     }
   }
-  if (s.address.find(' ') != std::string::npos) {
-    throw AppConfigError(std::string("setting ") + kAddress + ": '" + s.address +
-                         "' is not host or host:port");
+  // The link manager would fall back to its default port for a port that is not a number, so a
+  // typo would connect somewhere else: stop the start instead.
+  if (!s.address.empty()) {
+    const auto colon = s.address.find(':');
+    const std::string host = s.address.substr(0, colon);
+    if (host.empty() || host.find_first_of(" \t/") != std::string::npos ||
+        (colon != std::string::npos && s.address.find(':', colon + 1) != std::string::npos)) {
+      throw AppConfigError(std::string("setting ") + kAddress + ": '" + s.address +
+                           "' is not host or host:port");
+    }
+    if (colon != std::string::npos) {
+      const std::string port = s.address.substr(colon + 1);
+      try {
+        read_port(kAddress, port, false);
+      } catch (const AppConfigError&) {
+        throw AppConfigError(std::string("setting ") + kAddress + ": the port '" + port + "' of '" +
+                             s.address + "' is not a number from 1 to 65535");
+      }
+    }
   }
   return s;
 }
@@ -256,14 +297,55 @@ SettingDocs start_option_keys() {
   };
 }
 
+namespace {
+
+// A *.password.file key and the password key it fills.
+constexpr std::pair<const char*, const char*> kPasswordFiles[] = {
+    {"cloud.login.password.file", CloudSideSettings::kLoginPassword},
+    {"database.password.file", AppConfig::kDatabasePassword},
+};
+
+// `values` with the password of every *.password.file key read from its file (first line).
+std::map<std::string, std::string> with_password_files(std::map<std::string, std::string> values,
+                                                       const std::filesystem::path& config_dir) {
+  for (const auto& [file_key, key] : kPasswordFiles) {
+    auto it = values.find(file_key);
+    if (it == values.end() || it->second.empty()) continue;
+    if (auto given = values.find(key); given != values.end() && !given->second.empty()) {
+      throw AppConfigError(std::string("setting ") + file_key + ": " + key +
+                           " is given too; give the password one way only");
+    }
+    const auto file = in_dir(config_dir, it->second);
+    std::ifstream in(file);
+    std::string password;
+    if (!in || !std::getline(in, password) || password.empty()) {
+      throw AppConfigError(std::string("setting ") + file_key + ": " + file.string() +
+                           " cannot be read or its first line is empty");
+    }
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    values[key] = password;
+  }
+  return values;
+}
+
+}  // namespace
+
+SettingDocs password_file_keys() {
+  return {
+      {kPasswordFiles[0].first, "",
+       "file whose first line is cloud.login.password (kept off the command line)"},
+      {kPasswordFiles[1].first, "", "file whose first line is database.password"},
+  };
+}
+
 RelayConfiguration read_configuration(const std::filesystem::path& config_dir,
                                       const std::filesystem::path& database_dir,
                                       RelaySettings settings) {
   RelayConfiguration c;
   c.config_dir = config_dir;
   c.database_dir = database_dir;
-  const auto& values = settings.values();
   try {
+    const auto values = with_password_files(settings.values(), config_dir);
     c.app = AppConfig::from_settings(values, database_dir);
     c.cloud = CloudSideSettings::from_settings(values, config_dir);
     c.seeds = StoredSettingSeeds::from_settings(values);
@@ -289,6 +371,7 @@ SettingsCatalog relay_settings_catalog() {
   catalog.add("Timing link", LinkSideSettings::documented_keys());
   catalog.add("Link commands", cloud::LinkCommandSettings::documented_keys());
   catalog.add("Cloud service", CloudSideSettings::documented_keys());
+  catalog.add("Passwords from files", password_file_keys());
   catalog.add("Stored settings (first value on first start)",
               StoredSettingSeeds::documented_keys());
   catalog.add("SSH console", ops::SshConsoleSettings::documented_keys());

@@ -107,6 +107,9 @@ struct LinkSideSettings {
 
 // The start options that are directories (read by StartOptions, documented here).
 SettingDocs start_option_keys();
+// The keys that give a password by a file, so that it is neither on the command line (where
+// ps shows it) nor in relay.properties.
+SettingDocs password_file_keys();
 
 // Everything the container is built from.
 struct RelayConfiguration {

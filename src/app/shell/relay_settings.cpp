@@ -70,6 +70,12 @@ std::string RelaySettings::origin_of(const std::string& key) const {
 std::string RelaySettings::describe_error(const std::string& message) const {
   // Component errors read "setting KEY: reason".
   static constexpr std::string_view kPrefix = "setting ";
+  // Some components write "KEY: reason".
+  if (const auto colon = message.find(':'); message.rfind(kPrefix, 0) != 0 &&
+                                            colon != std::string::npos &&
+                                            values_.contains(message.substr(0, colon))) {
+    return describe_error(std::string(kPrefix) + message);
+  }
   if (message.rfind(kPrefix, 0) == 0) {
     const auto colon = message.find(':', kPrefix.size());
     if (colon != std::string::npos) {
