@@ -42,7 +42,8 @@ function(pacenet_tests name dir)
     return()
   endif()
   set(target ${name}_tests)
-  add_executable(${target} ${sources})
+  # The log line check is linked into every test program (see tests/support/log_line_check.h).
+  add_executable(${target} ${sources} "${CMAKE_SOURCE_DIR}/tests/support/log_line_check.cpp")
   target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
   target_compile_definitions(${target} PRIVATE PACENET_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main

@@ -69,8 +69,8 @@ std::string queue_fields_text(const app::CloudQueueEntity& entity) {
       [](const auto& fields) -> std::string {
         using F = std::decay_t<decltype(fields)>;
         if constexpr (std::is_same_v<F, app::RecordQueueFields>) {
-          return fmt::format("{} created {}", timing::enum_name(fields.record_kind),
-                             format_utc_ms(fields.record_created_utc_ms));
+          return fmt::format("{} stored {}", record_kind_text(fields.record_kind),
+                             format_local_ms(fields.record_created_utc_ms));
         } else if constexpr (std::is_same_v<F, app::FirstKeyQueueFields>) {
           const auto text = [](const std::optional<std::int64_t>& v) {
             return v ? std::to_string(*v) : std::string("-");
@@ -88,16 +88,35 @@ std::string queue_fields_text(const app::CloudQueueEntity& entity) {
       entity.fields);
 }
 
-void print_queue_rows(ConsolePrinter& out, const std::vector<app::CloudQueueEntity>& rows) {
+// The record a queue row stands for, by the number the device gave it.
+std::string queued_record_number(cloud::TimingStoreService* store, const std::string& reference) {
+  std::int64_t id = 0;
+  const auto [end, error] =
+      std::from_chars(reference.data(), reference.data() + reference.size(), id);
+  if (error != std::errc{} || end != reference.data() + reference.size()) return reference;
+  if (store != nullptr) {
+    try {
+      if (const auto record = store->find(id)) return device_record_number(*record);
+    } catch (const std::exception&) {
+      // The listing still shows the row; its record is only not looked up.
+    }
+  }
+  app::StoredRecord unknown;
+  unknown.record_id = id;
+  return device_record_number(unknown);
+}
+
+void print_queue_rows(ConsolePrinter& out, const std::vector<app::CloudQueueEntity>& rows,
+                      cloud::TimingStoreService* store) {
   if (rows.empty()) {
     out.print_line("No queue rows.");
     return;
   }
-  ConsoleTable table({"ROW", "KIND", "STATUS", "RECORD", "ATTEMPTS", "CHANGED", "DETAIL"});
+  ConsoleTable table({"ROW", "KIND", "STATUS", "RECORD NO.", "ATTEMPTS", "CHANGED", "DETAIL"});
   for (const auto& row : rows) {
-    table.add_row({std::to_string(row.id), std::string(timing::enum_name(row.kind())),
-                   std::string(timing::enum_name(row.status)), row.reference,
-                   std::to_string(row.attempts), format_utc_ms(row.updated_utc_ms),
+    table.add_row({std::to_string(row.id), lower(timing::enum_name(row.kind())),
+                   lower(timing::enum_name(row.status)), queued_record_number(store, row.reference),
+                   std::to_string(row.attempts), format_local_ms(row.updated_utc_ms),
                    row.failure ? *row.failure : queue_fields_text(row)});
   }
   print_lines(out, table.lines());
@@ -105,20 +124,37 @@ void print_queue_rows(ConsolePrinter& out, const std::vector<app::CloudQueueEnti
 
 }  // namespace
 
-std::string ConsoleCommand::usage() const {
-  const std::string call = arguments.empty() ? word : word + " " + arguments;
-  return fmt::format("{:<34} {}", call, meaning);
+std::string ConsoleCommand::call() const {
+  return arguments.empty() ? word : word + " " + arguments;
 }
 
+std::string ConsoleCommand::usage() const { return call() + " - " + meaning; }
+
 ConsoleCommandSet::ConsoleCommandSet(ConsoleContext context) : context_(context) {
-  add(ConsoleCommandKind::kControl, std::string(kHelpWord), "", "list the commands", 0,
-      [this](const Args&, ConsolePrinter& out) { print_help(out); });
+  add(ConsoleCommandKind::kControl, std::string(kHelpWord), "[command]",
+      "list the commands, or say what one does", 0, [this](const Args& args, ConsolePrinter& out) {
+        if (args.empty()) {
+          print_help(out);
+          return;
+        }
+        const std::string word = lower(args[0]);
+        for (const auto& command : commands_) {
+          if (command.word == word) {
+            out.print_line(command.usage());
+            return;
+          }
+        }
+        out.print_line(fmt::format("There is no command '{}'; type help for the list.",
+                                   ConsoleTable::cell_text(args[0], 24)));
+      });
+  commands_.back().optional_arguments = 1;
   add_status_commands();
   add_link_commands();
   add_listings();
   // Handled by the console, which owns the session it ends.
-  add(ConsoleCommandKind::kControl, std::string(kExitWord), "",
+  add(ConsoleCommandKind::kControl, std::string(kExitWord), "[now]",
       "stop the whole relay (Ctrl-D ends only this console)", 0, nullptr);
+  commands_.back().optional_arguments = 1;
 }
 
 void ConsoleCommandSet::add(
@@ -126,7 +162,7 @@ void ConsoleCommandSet::add(
     std::size_t argument_count,
     std::function<void(const std::vector<std::string>&, ConsolePrinter&)> run) {
   commands_.push_back(ConsoleCommand{std::move(word), std::move(arguments), std::move(meaning),
-                                     argument_count, kind, std::move(run)});
+                                     argument_count, 0, kind, std::move(run)});
 }
 
 void ConsoleCommandSet::add_status_commands() {
@@ -364,7 +400,7 @@ void ConsoleCommandSet::add_listings() {
             rows.push_back(std::move(*row));
           }
         }
-        print_queue_rows(out, rows);
+        print_queue_rows(out, rows, context_.store);
       });
   add(ConsoleCommandKind::kListing, "pending", "", "queue rows waiting to be sent", 0,
       [this](const Args&, ConsolePrinter& out) {
@@ -385,7 +421,7 @@ void ConsoleCommandSet::add_listings() {
                                        ConsoleTable::cell_text(read.defect, 200)));
           }
         }
-        print_queue_rows(out, rows);
+        print_queue_rows(out, rows, context_.store);
         const auto total = context_.queue->count(waiting);
         if (total > static_cast<std::int64_t>(rows.size())) {
           out.print_line(fmt::format("({} waiting in all)", total));
@@ -414,7 +450,11 @@ std::vector<std::string> ConsoleCommandSet::words() const {
 }
 
 void ConsoleCommandSet::print_help(ConsolePrinter& out) const {
-  for (const auto& command : commands_) out.print_line(command.usage());
+  std::size_t width = 0;
+  for (const auto& command : commands_) width = std::max(width, command.call().size());
+  for (const auto& command : commands_) {
+    out.print_line(fmt::format("{:<{}}  {}", command.call(), width, command.meaning));
+  }
 }
 
 ConsoleCommandSet::Outcome ConsoleCommandSet::run_line(std::string_view line,
@@ -433,11 +473,17 @@ ConsoleCommandSet::Outcome ConsoleCommandSet::run_line(std::string_view line,
     return Outcome::kUnknown;
   }
   const Args args(words.begin() + 1, words.end());
-  if (args.size() != found->argument_count) {
+  if (args.size() < found->argument_count ||
+      args.size() > found->argument_count + found->optional_arguments) {
     out.print_line("Usage: " + found->usage());
     return Outcome::kDone;
   }
-  if (!found->run) return Outcome::kExit;  // the exit word
+  if (!found->run) {  // the exit word
+    if (args.empty()) return Outcome::kExit;
+    if (lower(args[0]) == "now") return Outcome::kExitNow;
+    out.print_line("Usage: " + found->usage());
+    return Outcome::kDone;
+  }
   try {
     found->run(args, out);
   } catch (const BadArgument& e) {

@@ -39,10 +39,14 @@ struct ConsoleCommand {
   std::string arguments;  // as shown in the usage: "<request-id> <value>"
   std::string meaning;
   std::size_t argument_count = 0;
+  std::size_t optional_arguments = 0;  // how many more it may take
   ConsoleCommandKind kind = ConsoleCommandKind::kStatus;
   // Gets the arguments (the words after the command word), already counted.
   std::function<void(const std::vector<std::string>& arguments, ConsolePrinter& out)> run;
 
+  // "record <record-id>"
+  std::string call() const;
+  // "record <record-id> - one stored record with its body": one line, no padding.
   std::string usage() const;
 };
 
@@ -54,7 +58,8 @@ class ConsoleCommandSet {
   // How many records and queue rows a listing shows at most.
   static constexpr std::size_t kListingRows = 20;
 
-  enum class Outcome { kDone, kEmpty, kUnknown, kExit };
+  // kExit: the exit word alone (a console may ask to have it confirmed); kExitNow: with "now".
+  enum class Outcome { kDone, kEmpty, kUnknown, kExit, kExitNow };
 
   explicit ConsoleCommandSet(ConsoleContext context);
 

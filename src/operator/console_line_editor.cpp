@@ -110,7 +110,9 @@ ConsoleLineEditor::ConsoleLineEditor(int input_fd, int output_fd,
   el_set(el_, EL_EDITOR, "emacs");
   // The terminal neither echoes nor collects lines between two reads either: what is typed while
   // a command runs (Ctrl-D too) reaches the editor as typed and is echoed once, by the editor.
-  if (editing_) el_set(el_, EL_SETTY, "-x", "-echo", "-icanon", nullptr);
+  if (editing_) el_set(el_, EL_SETTY, "-x", "-echo", "-icanon", "-isig", nullptr);
+  // Ctrl-C reaches the editor as a key (cancel_line), never as a signal to the relay.
+  if (editing_) el_set(el_, EL_SETTY, "-d", "-isig", nullptr);
   el_set(el_, EL_PROMPT, &ConsoleLineEditor::prompt_of);
   el_set(el_, EL_GETCFN, static_cast<el_rfunc_t>(&ConsoleLineEditor::read_char));
   history_ = history_init();
@@ -127,6 +129,9 @@ ConsoleLineEditor::ConsoleLineEditor(int input_fd, int output_fd,
   el_wset(el_, EL_ADDFN, L"pacenet-posted", L"Print the lines posted meanwhile",
           &ConsoleLineEditor::flush_posted);
   el_wset(el_, EL_BIND, kPostedKeyName, L"pacenet-posted", nullptr);
+  el_wset(el_, EL_ADDFN, L"pacenet-cancel", L"Drop the line being edited",
+          &ConsoleLineEditor::cancel_line);
+  el_wset(el_, EL_BIND, L"^C", L"pacenet-cancel", nullptr);
 }
 
 ConsoleLineEditor::~ConsoleLineEditor() {
@@ -282,6 +287,17 @@ char* ConsoleLineEditor::prompt_of(editline* el) {
 unsigned char ConsoleLineEditor::flush_posted(editline* el, int) {
   ConsoleLineEditor* self = editor_of(el);
   self->print_posted(true);
+  return CC_REDISPLAY;
+}
+
+unsigned char ConsoleLineEditor::cancel_line(editline* el, int) {
+  ConsoleLineEditor* self = editor_of(el);
+  const LineInfo* line = el_line(el);
+  el_cursor(el, static_cast<int>(line->lastchar - line->cursor));
+  line = el_line(el);
+  el_deletestr(el, static_cast<int>(line->cursor - line->buffer));
+  // The dropped line stays visible, marked, and a fresh prompt follows below it.
+  self->write(self->editing_ ? "^C\r\n" : "^C\n");
   return CC_REDISPLAY;
 }
 

@@ -72,6 +72,8 @@ class ConsoleLineEditor {
   static int read_char(editline* el, wchar_t* out);
   static unsigned char complete(editline* el, int ch);
   static unsigned char flush_posted(editline* el, int ch);
+  static unsigned char cancel_line(editline* el, int ch);
+
   static char* prompt_of(editline* el);
 
   int read_char(wchar_t* out);

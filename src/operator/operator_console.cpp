@@ -102,9 +102,30 @@ void OperatorConsole::run_session() noexcept {
   finish(end);
 }
 
+bool OperatorConsole::exit_confirmed() {
+  const runtime::SteadyTime now = settings_.clock->steady_now();
+  if (exit_asked_ && now - *exit_asked_ <= settings_.exit_confirm_window) return true;
+  exit_asked_ = now;
+  return false;
+}
+
 ConsoleCommandSet::Outcome OperatorConsole::dispatch_line(std::string_view line) {
-  const auto outcome = commands_.run_line(line, *this);
-  if (outcome != ConsoleCommandSet::Outcome::kExit) return outcome;
+  auto outcome = commands_.run_line(line, *this);
+  if (outcome != ConsoleCommandSet::Outcome::kExit &&
+      outcome != ConsoleCommandSet::Outcome::kExitNow) {
+    if (outcome != ConsoleCommandSet::Outcome::kEmpty) exit_asked_.reset();
+    return outcome;
+  }
+  if (outcome == ConsoleCommandSet::Outcome::kExit && settings_.confirm_exit &&
+      context_.control_bus != nullptr && !exit_confirmed()) {
+    print_line(fmt::format(
+        "{} stops the whole relay, for every console and the web interface. Type {} again "
+        "within {} s (or {} now) to confirm; Ctrl-D leaves only this console.",
+        ConsoleCommandSet::kExitWord, ConsoleCommandSet::kExitWord,
+        settings_.exit_confirm_window.count() / 1000, ConsoleCommandSet::kExitWord));
+    return ConsoleCommandSet::Outcome::kDone;
+  }
+  outcome = ConsoleCommandSet::Outcome::kExit;
   logger_.information(fmt::format("Console session {}: {} asked for; the relay stops",
                                   settings_.name, ConsoleCommandSet::kExitWord));
   if (context_.control_bus == nullptr) {

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "operator/console_command_set.h"
 #include "operator/console_context.h"
 #include "operator/console_line_editor.h"
+#include "runtime/clock.h"
 #include "runtime/event_bus.h"
 
 namespace Poco {
@@ -40,6 +42,11 @@ struct OperatorConsoleSettings {
   std::string name = "local";
   // The terminal type the client uses; empty: the process's TERM.
   std::string terminal_type;
+  // The exit word stops the relay for everyone; from a remote console it only does so when it
+  // is given again within `exit_confirm_window` (or as "shutdown now").
+  bool confirm_exit = false;
+  runtime::Millis exit_confirm_window{10'000};
+  runtime::Clock* clock = &runtime::SystemClock::instance();
 };
 
 class OperatorConsole final : private ConsolePrinter {
@@ -75,6 +82,8 @@ class OperatorConsole final : private ConsolePrinter {
 
  private:
   void finish(ConsoleEnd end);
+  // Whether an exit word (not "now") may stop the relay now, or only asks for confirmation.
+  bool exit_confirmed();
 
   Poco::Logger& logger_;
   const ConsoleContext context_;
@@ -87,6 +96,8 @@ class OperatorConsole final : private ConsolePrinter {
   ConsoleEnd end_ = ConsoleEnd::kRunning;  // guarded by mutex_
   bool started_ = false;                   // guarded by mutex_; a session has begun
   bool stop_requested_ = false;            // guarded by mutex_
+  // When the exit word was last given unconfirmed (the console's own thread only).
+  std::optional<runtime::SteadyTime> exit_asked_;
 
   std::jthread thread_;  // last: its body uses everything above
 };

@@ -15,8 +15,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/core/cloud_queue_entity.h"
@@ -51,6 +54,29 @@ struct LinkSessionView {
   std::size_t pending_requests = 0;
 };
 
+// How one part of the relay is doing, as every operator surface shows it: a level (shown as a
+// colour and a word), the part's own state in words, since when it has been so, and why.
+enum class HealthLevel { kUnknown, kOk, kDegraded, kDown };
+
+struct HealthState {
+  HealthLevel level = HealthLevel::kUnknown;
+  std::string state = "unknown";  // "connected", "not reachable", "stopped", …
+  // When the part entered this state, as far as the relay knows (for a state the monitor only
+  // sees when it is asked, the first time it saw it).
+  std::optional<std::int64_t> since_utc_ms;
+  std::string reason;  // why, and what to do about it where that helps; empty when ok
+};
+
+struct RelayHealth {
+  HealthState link;
+  HealthState cloud;
+  // The cloud login; stays unknown until the upload status reports a login state of its own.
+  HealthState login;
+  HealthState uploads;
+  std::int64_t waiting_rows = 0;  // queue rows waiting to be sent
+  std::optional<std::int64_t> oldest_waiting_utc_ms;
+};
+
 struct RelayStatusSnapshot {
   std::int64_t taken_utc_ms = 0;
   std::optional<std::string> version;
@@ -60,7 +86,9 @@ struct RelayStatusSnapshot {
   std::optional<std::map<app::CloudQueueStatus, std::int64_t>> queue_counts;  // every status
   std::optional<std::int64_t> record_count;
   std::optional<std::vector<app::StoredRecord>> last_records;  // newest first
-  std::vector<std::string> problems;                           // sources that failed
+  RelayHealth health;
+  // One line for every part whose state is not ok, then one for every source that failed.
+  std::vector<std::string> problems;
 };
 
 struct RelayStatusSources {
@@ -77,6 +105,11 @@ struct RelayStatusSources {
 
 struct RelayStatusSettings {
   std::size_t last_records = 5;
+  // Rows that wait longer than this while nothing has been sent for as long mean that the
+  // uploads have stopped: one upload pass and a pause after a failed one fit well within it.
+  runtime::Millis upload_pass{60'000};
+  // The setting that names the timing link, for the hint when none is configured.
+  std::string link_address_key = "link.address";
 };
 
 class RelayStatusMonitor {
@@ -90,9 +123,24 @@ class RelayStatusMonitor {
   const RelayStatusSources& sources() const { return sources_; }
 
  private:
+  void assess(RelayStatusSnapshot& snapshot) const;
+  // When `key` entered `state`: the time of the first look that saw it in that state.
+  std::int64_t since(const std::string& key, const std::string& state, std::int64_t now) const;
+
   RelayStatusSources sources_;
   RelayStatusSettings settings_;
+  mutable std::mutex since_mutex_;
+  // key -> (state, first seen)
+  mutable std::map<std::string, std::pair<std::string, std::int64_t>> since_;  // guarded
 };
+
+// "ok", "degraded", "down", "unknown".
+std::string_view health_word(HealthLevel level);
+// One line for the tray and the top of the status views: each part's word and state.
+std::string render_summary(const RelayStatusSnapshot& snapshot);
+// How long from `from_utc_ms` to `now_utc_ms`, in the largest fitting units: "45 s",
+// "12 min", "3 h 5 min", "2 d 4 h".
+std::string format_age(std::int64_t from_utc_ms, std::int64_t now_utc_ms);
 
 // Stored records in the order of `order` (an ORDER BY list), at most `limit`, whose `condition`
 // holds (a WHERE clause with at most one '?', bound to `key`; empty for all). Rows of a kind this
@@ -112,5 +160,12 @@ std::vector<std::string> render_records(const std::vector<app::StoredRecord>& re
 
 // UTC milliseconds as "2023-11-14 22:13:20.000Z".
 std::string format_utc_ms(std::int64_t utc_ms);
+// UTC milliseconds in the relay's local time zone with its offset: "2023-11-14 23:13:20 +01:00".
+std::string format_local_ms(std::int64_t utc_ms);
+// The kind of a stored record in words ("timing record", "link data").
+std::string record_kind_text(app::StoredRecordKind kind);
+// The number the timing device gives the record, as the operator knows it: its first key where
+// the record has one, else its id unless the relay made that id up itself; "-" for neither.
+std::string device_record_number(const app::StoredRecord& record);
 
 }  // namespace pacenet::ops

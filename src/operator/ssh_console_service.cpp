@@ -23,6 +23,8 @@ namespace {
 // How often the acceptor looks up from its wait when nothing wakes it.
 constexpr int kAcceptPollMs = 1'000;
 
+constexpr const char* kBanner = "PacenetRelay";
+
 std::string peer_of(int fd) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
@@ -61,6 +63,7 @@ SshConsoleService::SshConsoleService(SshConsoleSettings settings, OperatorCreden
     : logger_(runtime::get_logger("ops.ssh")),
       settings_(std::move(settings)),
       credentials_(std::move(credentials)),
+      throttle_("SSH", {}, *settings_.clock),
       bus_(runtime::EventBus::Options::default_setup("ssh-console")),
       context_(context) {
   context_.control_bus = &bus_;
@@ -108,7 +111,9 @@ void SshConsoleService::start() {
           SSH_OK ||
       ssh_bind_options_set(bind, SSH_BIND_OPTIONS_BINDPORT, &port) != SSH_OK ||
       ssh_bind_options_set(bind, SSH_BIND_OPTIONS_HOSTKEY, settings_.host_key_file.c_str()) !=
-          SSH_OK) {
+          SSH_OK ||
+      // The version line names this program, not the library and its version.
+      ssh_bind_options_set(bind, SSH_BIND_OPTIONS_BANNER, kBanner) != SSH_OK) {
     fail("bad setting");
   }
   if (ssh_bind_listen(bind) != SSH_OK) fail("cannot listen");
@@ -239,8 +244,8 @@ void SshConsoleService::accept_one() {
     return;
   }
   logger_.information(fmt::format("SSH connection from {}", peer));
-  auto shell = std::make_unique<SshShell>(session, peer, settings_, credentials_, context_,
-                                          [this] { wake(); });
+  auto shell = std::make_unique<SshShell>(session, peer, settings_, credentials_, &throttle_,
+                                          context_, [this] { wake(); });
   shell->start();
   std::lock_guard lock(mutex_);
   shells_.push_back(std::move(shell));

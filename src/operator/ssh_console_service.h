@@ -32,6 +32,7 @@
 #include <thread>
 
 #include "operator/console_context.h"
+#include "operator/login_throttle.h"
 #include "operator/operator_credentials.h"
 #include "operator/ssh_console_settings.h"
 #include "operator/ssh_host_key.h"
@@ -99,7 +100,8 @@ class SshConsoleService {
   Poco::Logger& logger_;
   const SshConsoleSettings settings_;
   const OperatorCredentials credentials_;
-  runtime::EventBus bus_;  // before the consoles, which publish on it
+  LoginThrottle throttle_;  // failed logins over all connections
+  runtime::EventBus bus_;   // before the consoles, which publish on it
   ConsoleContext context_;
   int wake_fd_ = -1;  // eventfd: stop, or a shell has finished
 

@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include <chrono>
 
 #include "operator/console_table.h"
+#include "operator/log_text.h"
+#include "operator/login_throttle.h"
 #include "operator/operator_console.h"
 #include "operator/operator_credentials.h"
 #include "runtime/logging.h"
@@ -24,6 +27,8 @@ namespace {
 
 // How long one look at the connection waits; also the most a console answer waits to be sent.
 constexpr int kPollMs = 20;
+// How many looks close_channel() waits for the client's close at most (2 s).
+constexpr int kCloseWaitPolls = 100;
 
 SshShell* self_of(void* data) { return static_cast<SshShell*>(data); }
 
@@ -37,12 +42,14 @@ winsize window_of(int columns, int rows) {
 }  // namespace
 
 SshShell::SshShell(ssh_session session, std::string peer, const SshConsoleSettings& settings,
-                   const OperatorCredentials& credentials, ConsoleContext context,
-                   std::function<void()> on_finished)
+                   const OperatorCredentials& credentials, LoginThrottle* throttle,
+                   ConsoleContext context, std::function<void()> on_finished)
     : logger_(runtime::get_logger("ops.ssh")),
       session_(session),
       socket_fd_(ssh_get_fd(session)),
       peer_(std::move(peer)),
+      peer_host_(peer_.substr(0, peer_.rfind(':'))),
+      throttle_(throttle),
       settings_(settings),
       credentials_(credentials),
       context_(context),
@@ -133,6 +140,7 @@ void SshShell::serve(std::stop_token stop) {
       }
     }
     if (shell_requested_ && !console_) start_console();
+    pump_input();
     pump_output();
     if (console_ && console_->end() != ConsoleEnd::kRunning) break;
     if (client_closed_ || ssh_is_connected(session_) == 0) break;
@@ -147,12 +155,15 @@ void SshShell::serve(std::stop_token stop) {
     }
   }
   if (console_) {
+    if (farewell == nullptr && console_->end() == ConsoleEnd::kEndOfInput && !client_eof_) {
+      farewell = "Goodbye.\r\n";
+    }
     // What the console wrote last (its answer to the exit word) still reaches the client.
     console_->stop();
     console_->await_end(std::chrono::seconds(5));
     pump_output();
   }
-  close_channel(farewell);
+  close_channel(farewell, event.get());
   ssh_event_remove_session(event.get(), session_);
 }
 
@@ -167,9 +178,18 @@ void SshShell::start_console() {
   ::fcntl(master_fd_, F_SETFD, FD_CLOEXEC);
   ::fcntl(slave_fd_, F_SETFD, FD_CLOEXEC);
   ::fcntl(master_fd_, F_SETFL, ::fcntl(master_fd_, F_GETFL) | O_NONBLOCK);
+  // What the client types before the editor sets its modes must neither be echoed by the
+  // terminal nor wait for a line end in it: the editor echoes and edits it once it reads.
+  termios modes{};
+  if (::tcgetattr(slave_fd_, &modes) == 0) {
+    modes.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL | ICANON | ISIG | IEXTEN));
+    ::tcsetattr(slave_fd_, TCSANOW, &modes);
+  }
   OperatorConsoleSettings console_settings;
   console_settings.name = fmt::format("ssh {}@{}", user_, peer_);
   console_settings.terminal_type = terminal_type_;
+  console_settings.confirm_exit = true;
+  console_settings.clock = &clock_;
   console_ = std::make_unique<OperatorConsole>(context_, slave_fd_, slave_fd_, console_settings);
   console_->start();
 }
@@ -189,6 +209,22 @@ void SshShell::pump_output() {
   }
 }
 
+void SshShell::pump_input() {
+  if (master_fd_ < 0 || channel_ == nullptr || ssh_channel_is_open(channel_) == 0) return;
+  char buffer[1024];
+  for (int round = 0; round < 16; ++round) {
+    if (!pending_input_.empty()) {
+      const ssize_t n = ::write(master_fd_, pending_input_.data(), pending_input_.size());
+      if (n <= 0) return;  // the terminal is full: later
+      pending_input_.erase(0, static_cast<std::size_t>(n));
+      continue;
+    }
+    const int n = ssh_channel_read_nonblocking(channel_, buffer, sizeof buffer, 0);
+    if (n <= 0) return;
+    pending_input_.assign(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 void SshShell::close_console() {
   if (console_) console_->stop();
   // With the master closed a console blocked in a write to its terminal gets an error at once.
@@ -199,12 +235,17 @@ void SshShell::close_console() {
   slave_fd_ = -1;
 }
 
-void SshShell::close_channel(const char* farewell) {
+void SshShell::close_channel(const char* farewell, ssh_event event) {
   if (channel_ == nullptr || ssh_channel_is_open(channel_) == 0) return;
   if (farewell != nullptr) ssh_channel_write(channel_, farewell, std::strlen(farewell));
   ssh_channel_request_send_exit_status(channel_, 0);
   ssh_channel_send_eof(channel_);
   ssh_channel_close(channel_);
+  // Counted in polls rather than on the clock: a test's stopped clock must not hold it open.
+  for (int round = 0; round < kCloseWaitPolls && !client_closed_ && ssh_is_connected(session_) != 0;
+       ++round) {
+    if (ssh_event_dopoll(event, kPollMs) == SSH_ERROR) break;
+  }
 }
 
 int SshShell::on_auth_password(ssh_session, const char* user, const char* password, void* data) {
@@ -213,8 +254,14 @@ int SshShell::on_auth_password(ssh_session, const char* user, const char* passwo
     return SSH_AUTH_DENIED;
   }
   const std::string name = user != nullptr ? user : "";
-  const std::string shown = ConsoleTable::cell_text(name, 40);
+  const std::string shown = log_text(name, 40);
+  if (self->throttle_ != nullptr && self->throttle_->wait_for(name, self->peer_host_).count() > 0) {
+    // Refused before the password is looked at; it still uses up one of this connection's tries.
+    ++self->failed_attempts_;
+    return SSH_AUTH_DENIED;
+  }
   if (self->credentials_.authenticate(name, password != nullptr ? password : "")) {
+    if (self->throttle_ != nullptr) self->throttle_->succeeded(name, self->peer_host_);
     self->authenticated_ = true;
     self->user_ = shown;
     self->last_input_ = self->clock_.steady_now();
@@ -222,6 +269,7 @@ int SshShell::on_auth_password(ssh_session, const char* user, const char* passwo
     return SSH_AUTH_SUCCESS;
   }
   ++self->failed_attempts_;
+  if (self->throttle_ != nullptr) self->throttle_->failed(name, self->peer_host_);
   self->logger_.warning(fmt::format("SSH login of {} from {} refused ({} of {} attempts)", shown,
                                     self->peer_, self->failed_attempts_,
                                     self->settings_.max_auth_attempts));
@@ -293,7 +341,8 @@ int SshShell::on_window_change(ssh_session, ssh_channel, int width, int height, 
 int SshShell::on_data(ssh_session, ssh_channel, void* data, uint32_t len, int, void* user) {
   SshShell* self = self_of(user);
   self->last_input_ = self->clock_.steady_now();
-  if (self->master_fd_ < 0) return static_cast<int>(len);  // no shell yet: nothing reads it
+  // Before the console's terminal exists what comes stays with libssh; pump_input() hands it on.
+  if (self->master_fd_ < 0 || !self->pending_input_.empty()) return 0;
   const ssize_t n = ::write(self->master_fd_, data, len);
   // A full terminal takes the rest later: libssh keeps what is not taken.
   return n > 0 ? static_cast<int>(n) : 0;

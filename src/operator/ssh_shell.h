@@ -34,6 +34,8 @@ class Logger;
 
 namespace pacenet::ops {
 
+class LoginThrottle;
+
 class OperatorConsole;
 class OperatorCredentials;
 
@@ -42,8 +44,9 @@ class SshShell {
   // Takes `session` (accepted, before the key exchange) and frees it. `on_finished` runs on the
   // shell's thread as its last step (the service wakes its reaper with it). The settings,
   // credentials and the context's objects must outlive the shell.
+  // `throttle` (may be null) is shared by every shell of the service.
   SshShell(ssh_session session, std::string peer, const SshConsoleSettings& settings,
-           const OperatorCredentials& credentials, ConsoleContext context,
+           const OperatorCredentials& credentials, LoginThrottle* throttle, ConsoleContext context,
            std::function<void()> on_finished);
   ~SshShell();
   SshShell(const SshShell&) = delete;
@@ -61,8 +64,12 @@ class SshShell {
   void start_console();
   // Moves what the console wrote from the pseudo-terminal to the channel, within its window.
   void pump_output();
+  // Hands the console what the client typed before its terminal was ready.
+  void pump_input();
   void close_console();
-  void close_channel(const char* farewell);
+  // Says `farewell` (if any), sends exit status 0 and closes the channel, then waits a moment
+  // for the client's own close, so that it sees a clean end rather than a dropped connection.
+  void close_channel(const char* farewell, ssh_event event);
 
   static int on_auth_password(ssh_session, const char* user, const char* password, void* self);
   static ssh_channel on_channel_open(ssh_session, void* self);
@@ -81,6 +88,8 @@ class SshShell {
   ssh_session session_;
   const int socket_fd_;  // the session's socket, shut down by stop()
   const std::string peer_;
+  const std::string peer_host_;  // the peer without its port, as logins are counted
+  LoginThrottle* const throttle_;
   const SshConsoleSettings& settings_;
   const OperatorCredentials& credentials_;
   const ConsoleContext context_;
@@ -100,6 +109,7 @@ class SshShell {
   bool shell_requested_ = false;
   bool client_eof_ = false;
   bool client_closed_ = false;
+  std::string pending_input_;  // read from the channel, not yet taken by the terminal
   runtime::SteadyTime last_input_{};
   int master_fd_ = -1;
   int slave_fd_ = -1;

@@ -49,7 +49,7 @@ StompSession::Reply StompSession::error(const std::string& message, const StompF
   frame.add("content-length", std::to_string(frame.body.size()));
   connected_ = false;
   subscriptions_.clear();
-  return Reply{{frame.serialize()}, true};
+  return Reply{{frame.serialize()}, true, true};
 }
 
 StompSession::Reply StompSession::with_receipt(const StompFrame& frame, Reply reply) {

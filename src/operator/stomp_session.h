@@ -45,6 +45,7 @@ class StompSession {
   struct Reply {
     std::vector<std::string> frames;  // wire texts to send, in order
     bool close = false;               // close the connection after sending them
+    bool protocol_error = false;      // the close is for a frame this side could not accept
   };
 
   StompSession(std::string session_id, StompSessionSettings settings, SendHandler on_send = {});

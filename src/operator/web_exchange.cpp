@@ -6,6 +6,8 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "operator/web_templates.h"
+
 namespace pacenet::ops {
 
 WebExchange::WebExchange(Poco::Net::HTTPServerRequest& request,
@@ -79,6 +81,46 @@ void WebExchange::redirect(const std::string& location) {
   if (responded_) return;
   response_.set("Location", location);
   send(302, "text/plain; charset=utf-8", "");
+}
+
+bool WebExchange::wants_json() const {
+  if (path_.rfind("/api/", 0) == 0) return true;
+  const std::string accept = request_.get("Accept", "");
+  const std::size_t json = accept.find("application/json");
+  if (json == std::string::npos) return false;
+  const std::size_t html = accept.find("text/html");
+  return html == std::string::npos || json < html;
+}
+
+void WebExchange::send_error(int status, const std::string& message) {
+  if (wants_json()) {
+    send_json({{"status", status}, {"error", message}}, status);
+    return;
+  }
+  if (templates == nullptr) {
+    send_text(status, message);
+    return;
+  }
+  const std::string reason = Poco::Net::HTTPResponse::getReasonForStatus(
+      static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
+  const bool logged_in = principal().has_value();
+  const nlohmann::json data{{"status", status},
+                            {"message", message},
+                            {"back", logged_in ? "/" : "/login"},
+                            {"back_text", logged_in ? "Back to the status page" : "Log in"}};
+  send_html(templates->render_page(
+                "error", data, layout_data(*this, reason + " (" + std::to_string(status) + ")")),
+            status);
+}
+
+nlohmann::json layout_data(const WebExchange& exchange, const std::string& title) {
+  nlohmann::json data{{"title", title}};
+  if (exchange.session) data["csrf"] = exchange.session->csrf_token;
+  if (const auto& principal = exchange.principal()) {
+    data["user"] = {{"name", principal->name}, {"role", principal->role}};
+    data["operator"] = principal->role == "OPERATOR";
+  }
+  return data;
 }
 
 std::multimap<std::string, std::string> parse_form_fields(std::string_view text) {

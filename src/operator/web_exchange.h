@@ -48,7 +48,18 @@ class WebExchange {
   void send_json(const nlohmann::json& json, int status = 200);
   void send_text(int status, const std::string& text);
   void redirect(const std::string& location);
+  // An answer that says what went wrong, in the form the client asked for: JSON
+  // {"status": …, "error": …} when wants_json(), else a page in the site's layout (with a link
+  // back) when `templates` is set, else plain text.
+  void send_error(int status, const std::string& message);
   bool responded() const { return responded_; }
+
+  // Whether the client asks for JSON: a path under /api/ or an Accept header that names JSON
+  // before (or without) HTML.
+  bool wants_json() const;
+
+  // The page templates for send_error(); set by the server for every request.
+  const class WebTemplates* templates = nullptr;
 
  private:
   Poco::Net::HTTPServerRequest& request_;
@@ -59,6 +70,9 @@ class WebExchange {
   const std::multimap<std::string, std::string> form_;
   bool responded_ = false;
 };
+
+// The data every page's layout needs: title, user, role, CSRF token.
+nlohmann::json layout_data(const WebExchange& exchange, const std::string& title);
 
 // The fields of an application/x-www-form-urlencoded text ('+' is a space). Throws
 // std::invalid_argument for a bad percent escape.

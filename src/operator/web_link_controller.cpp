@@ -1,6 +1,7 @@
 #include "operator/web_link_controller.h"
 
 #include <Poco/Logger.h>
+#include <fmt/format.h>
 
 #include <charconv>
 #include <limits>
@@ -26,6 +27,17 @@ constexpr CommandName kCommands[] = {
     {WebLinkCommand::kFetchFull, "fetch_full", "Fetch record with all details"},
 };
 
+// A form field that does not read; says which field, so the page can show it next to it.
+class FieldError : public std::invalid_argument {
+ public:
+  FieldError(std::string field, const std::string& message)
+      : std::invalid_argument(message), field_(std::move(field)) {}
+  const std::string& field() const { return field_; }
+
+ private:
+  std::string field_;
+};
+
 long long form_number(const WebExchange& exchange, const std::string& name, long long fallback,
                       long long min, long long max) {
   const auto text = exchange.form(name);
@@ -33,8 +45,8 @@ long long form_number(const WebExchange& exchange, const std::string& name, long
   long long value = 0;
   const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
   if (error != std::errc() || end != text->data() + text->size() || value < min || value > max) {
-    throw std::invalid_argument("field " + name + " must be a whole number from " +
-                                std::to_string(min) + " to " + std::to_string(max));
+    throw FieldError(name, "field " + name + " must be a whole number from " + std::to_string(min) +
+                               " to " + std::to_string(max));
   }
   return value;
 }
@@ -72,11 +84,13 @@ std::string WebLinkController::name_of(WebLinkCommand command) {
 WebLinkController::Outcome WebLinkController::run(const WebExchange& exchange) {
   const std::string name = exchange.form("command").value_or("");
   const auto command = command_of(name);
-  if (!command) throw std::invalid_argument("unknown link command '" + name.substr(0, 40) + "'");
+  if (!command) {
+    throw FieldError("command", "unknown link command '" + name.substr(0, 40) + "'");
+  }
   const auto id = form_number(exchange, "id", -1, std::numeric_limits<std::int64_t>::min(),
                               std::numeric_limits<std::int64_t>::max());
   if (!exchange.form("id") || exchange.form("id")->empty()) {
-    throw std::invalid_argument("field id is required");
+    throw FieldError("id", "field id is required");
   }
   const auto value = form_number(exchange, "value", 0, std::numeric_limits<std::int32_t>::min(),
                                  std::numeric_limits<std::int32_t>::max());
@@ -99,14 +113,12 @@ WebLinkController::Outcome WebLinkController::run(const WebExchange& exchange) {
     ~Release() { pending.fetch_sub(1); }
   } release{pending_};
   try {
-    log.information("web user '%s' runs %s %Ld %d", user, name, static_cast<long long>(id),
-                    static_cast<int>(value));
+    log.information(fmt::format("web user '{}' runs {} {} {}", user, name, id, value));
     json["reply"] = commands_->run(*command, id, static_cast<std::int32_t>(value), reply_timeout_);
     json["ok"] = true;
     return {200, json};
   } catch (const WebLinkCommandError& e) {
-    log.warning("web link command %s %Ld failed: %s", name, static_cast<long long>(id),
-                std::string(e.what()));
+    log.warning(fmt::format("web link command {} {} failed: {}", name, id, e.what()));
     json["ok"] = false;
     json["error"] = e.what();
     json["timed_out"] = e.timed_out();
@@ -115,27 +127,46 @@ WebLinkController::Outcome WebLinkController::run(const WebExchange& exchange) {
 }
 
 void WebLinkController::add_routes(WebRouter& router) {
-  router.add("GET", "/link", [this](WebExchange& e) {
+  const auto form_data = [this](const WebExchange& e) {
     nlohmann::json data{{"commands", command_list()},
                         {"timeout_ms", std::to_string(reply_timeout_.count())},
+                        {"timeout_s", std::to_string((reply_timeout_.count() + 999) / 1000)},
                         {"host", commands_ ? commands_->connected_host().value_or("") : ""}};
     data["no_link"] = data["host"] == "";
-    e.send_html(templates_.render_page("link", data, layout_data(e, "Link commands")));
+    // The form keeps what was typed.
+    data["id"] = e.form("id").value_or("");
+    data["value"] = e.form("value").value_or("");
+    const std::string chosen = e.form("command").value_or("");
+    for (auto& c : data["commands"]) c["selected"] = c["name"] == chosen;
+    return data;
+  };
+  router.add("GET", "/link", [this, form_data](WebExchange& e) {
+    e.send_html(templates_.render_page("link", form_data(e), layout_data(e, "Link commands")));
   });
-  router.add("POST", "/link/command", [this](WebExchange& e) {
-    const Outcome outcome = run(e);
-    nlohmann::json data = outcome.json;
+  router.add("POST", "/link/command", [this, form_data](WebExchange& e) {
+    nlohmann::json data = form_data(e);
+    Outcome outcome;
+    try {
+      outcome = run(e);
+    } catch (const FieldError& error) {
+      data[error.field() + "_error"] = error.what();
+      e.send_html(templates_.render_page("link", data, layout_data(e, "Link commands")), 400);
+      return;
+    }
+    data.update(outcome.json);
     data["reply_text"] = outcome.json.contains("reply") ? outcome.json["reply"].dump(2) : "";
-    data["commands"] = command_list();
-    data["timeout_ms"] = std::to_string(reply_timeout_.count());
     data["id"] = std::to_string(outcome.json["id"].get<long long>());
     data["value"] = std::to_string(outcome.json["value"].get<long long>());
     e.send_html(templates_.render_page("link", data, layout_data(e, "Link command reply")),
                 outcome.status);
   });
   router.add("POST", "/api/link/command", [this](WebExchange& e) {
-    const Outcome outcome = run(e);
-    e.send_json(outcome.json, outcome.status);
+    try {
+      const Outcome outcome = run(e);
+      e.send_json(outcome.json, outcome.status);
+    } catch (const FieldError& error) {
+      e.send_json({{"status", 400}, {"error", error.what()}, {"field", error.field()}}, 400);
+    }
   });
 }
 

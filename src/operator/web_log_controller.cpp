@@ -14,7 +14,7 @@ WebLogController::WebLogController(Poco::AutoPtr<app::LogBuffer> buffer,
 nlohmann::json WebLogController::event_json(const app::LogEvent& event) {
   return {{"sequence", event.sequence},
           {"time_utc_ms", event.time_utc_ms},
-          {"time", format_utc_ms(event.time_utc_ms)},
+          {"time", format_local_ms(event.time_utc_ms)},
           {"priority", event.priority_name()},
           {"source", event.source},
           {"thread", event.thread},

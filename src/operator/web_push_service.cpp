@@ -6,9 +6,11 @@
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/WebSocket.h>
 #include <Poco/Timespan.h>
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
+#include "operator/web_log_controller.h"
 #include "runtime/logging.h"
 
 namespace pacenet::ops {
@@ -57,11 +59,7 @@ namespace {
 std::string log_events_json(const std::vector<app::LogEvent>& events) {
   nlohmann::json list = nlohmann::json::array();
   for (const auto& event : events) {
-    list.push_back({{"sequence", event.sequence},
-                    {"time_utc_ms", event.time_utc_ms},
-                    {"priority", event.priority_name()},
-                    {"source", event.source},
-                    {"text", event.text}});
+    list.push_back(WebLogController::event_json(event));
   }
   return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -133,8 +131,8 @@ void WebPushService::send_to(Connection& connection, const std::vector<std::stri
                                   WebSocket::FRAME_TEXT);
       connection.last_sent = clock_.steady_now();
     } catch (const Poco::Exception& e) {
-      log_.warning("browser push connection %Lu: send failed, closing: %s",
-                   static_cast<unsigned long long>(connection.id), e.displayText());
+      log_.warning(fmt::format("browser push connection {}: send failed, closing: {}",
+                               connection.id, e.displayText()));
       connection.close_locked(WebSocket::WS_UNEXPECTED_CONDITION);
     }
   }
@@ -300,15 +298,15 @@ void WebPushService::serve(Poco::Net::HTTPServerRequest& request,
       std::lock_guard lock(connection->mutex);
       connection->close_locked(WebSocket::WS_ENDPOINT_GOING_AWAY);
     }
-    log_.information("browser push connection %Lu opened from %s",
-                     static_cast<unsigned long long>(id), request.clientAddress().toString());
+    log_.information(fmt::format("browser push connection {} opened from {}", id,
+                                 request.clientAddress().toString()));
     run_connection(connection);
+    log_.information(fmt::format("browser push connection {} closed", id));
     {
       std::lock_guard lock(mutex_);
       connections_.erase(id);
     }
     changed_.notify_all();
-    log_.information("browser push connection %Lu closed", static_cast<unsigned long long>(id));
   } catch (const std::exception& e) {
     log_.error("browser push connection failed: %s", std::string(e.what()));
   } catch (...) {
@@ -326,9 +324,8 @@ void WebPushService::run_connection(const std::shared_ptr<Connection>& connectio
       const std::int64_t interval = connection->stomp.receive_interval_ms();
       if (interval > 0 &&
           clock_.steady_now() - connection->last_received > runtime::Millis(2 * interval)) {
-        log_.warning("browser push connection %Lu: no heart-beat for %Ld ms, closing",
-                     static_cast<unsigned long long>(connection->id),
-                     static_cast<long long>(2 * interval));
+        log_.warning(fmt::format("browser push connection {}: no heart-beat for {} ms, closing",
+                                 connection->id, 2 * interval));
         connection->close_locked(WebSocket::WS_NORMAL_CLOSE);
         break;
       }
@@ -347,8 +344,8 @@ void WebPushService::run_connection(const std::shared_ptr<Connection>& connectio
     try {
       received = connection->socket.receiveFrame(buffer, flags);
     } catch (const Poco::Net::WebSocketException& e) {
-      log_.warning("browser push connection %Lu: bad WebSocket frame, closing: %s",
-                   static_cast<unsigned long long>(connection->id), e.displayText());
+      log_.warning(fmt::format("browser push connection {}: bad WebSocket frame, closing: {}",
+                               connection->id, e.displayText()));
       std::lock_guard lock(connection->mutex);
       connection->close_locked(e.code() == WebSocket::WS_ERR_PAYLOAD_TOO_BIG
                                    ? WebSocket::WS_PAYLOAD_TOO_BIG
@@ -361,6 +358,15 @@ void WebPushService::run_connection(const std::shared_ptr<Connection>& connectio
     const int opcode = flags & WebSocket::FRAME_OP_BITMASK;
     std::lock_guard lock(connection->mutex);
     connection->last_received = clock_.steady_now();
+    // A control frame is never fragmented and carries at most 125 bytes; one that does not
+    // keep to that is a protocol error, not something to answer.
+    const bool control = (opcode & 0x08) != 0;
+    if (control && (received > 125 || (flags & WebSocket::FRAME_FLAG_FIN) == 0)) {
+      log_.warning(
+          fmt::format("browser push connection {}: bad control frame, closing", connection->id));
+      connection->close_locked(WebSocket::WS_PROTOCOL_ERROR);
+      break;
+    }
     if (opcode == WebSocket::FRAME_OP_PING) {
       try {
         connection->socket.sendFrame(buffer.begin(), received,
@@ -381,6 +387,7 @@ void WebPushService::run_connection(const std::shared_ptr<Connection>& connectio
       StompFrame error{"ERROR", {{"message", "only whole text frames are accepted"}}, {}};
       reply.frames.push_back(error.serialize());
       reply.close = true;
+      reply.protocol_error = true;
     } else {
       reply = connection->stomp.on_text(std::string_view(buffer.begin(), received));
     }
@@ -390,9 +397,10 @@ void WebPushService::run_connection(const std::shared_ptr<Connection>& connectio
       send_to(*connection, connection->stomp.messages_for(kStatusTopic, status_()));
     }
     if (reply.close) {
-      log_.information("browser push connection %Lu ended by its frames",
-                       static_cast<unsigned long long>(connection->id));
-      connection->close_locked(WebSocket::WS_NORMAL_CLOSE);
+      log_.information(fmt::format("browser push connection {} ended by its frames{}",
+                                   connection->id, reply.protocol_error ? " (refused)" : ""));
+      connection->close_locked(reply.protocol_error ? WebSocket::WS_PROTOCOL_ERROR
+                                                    : WebSocket::WS_NORMAL_CLOSE);
       break;
     }
   }

@@ -1,9 +1,11 @@
 #include "operator/web_router.h"
 
 #include <Poco/Logger.h>
+#include <fmt/format.h>
 
 #include <stdexcept>
 
+#include "operator/log_text.h"
 #include "runtime/logging.h"
 
 namespace pacenet::ops {
@@ -39,18 +41,20 @@ void WebRouter::dispatch(WebExchange& exchange) const {
   bool path_known = false;
   const Route* route = find(method, exchange.path(), path_known);
   if (route == nullptr) {
-    exchange.send_text(path_known ? 405 : 404, path_known ? "method not allowed" : "not found");
+    exchange.send_error(path_known ? 405 : 404,
+                        path_known ? "The method " + method + " is not allowed at this address."
+                                   : "There is no page at this address.");
     return;
   }
   try {
     route->handler(exchange);
-    if (!exchange.responded()) exchange.send_text(500, "no response");
+    if (!exchange.responded()) exchange.send_error(500, "The relay gave no answer.");
   } catch (const std::invalid_argument& e) {
-    exchange.send_text(400, e.what());
+    exchange.send_error(400, e.what());
   } catch (const std::exception& e) {
-    runtime::get_logger("ops.web").error("%s %s failed: %s", exchange.method(), exchange.path(),
-                                         std::string(e.what()));
-    exchange.send_text(500, "internal error");
+    runtime::get_logger("ops.web").error(fmt::format(
+        "{} {} failed: {}", log_text(exchange.method()), log_text(exchange.path()), e.what()));
+    exchange.send_error(500, "The relay could not answer this request; the log says why.");
   }
 }
 

@@ -2,7 +2,10 @@
 
 #include <Poco/Logger.h>
 #include <Poco/Net/NameValueCollection.h>
+#include <fmt/format.h>
 
+#include "operator/log_text.h"
+#include "operator/login_throttle.h"
 #include "operator/password_hash.h"
 #include "operator/web_push_service.h"
 #include "runtime/logging.h"
@@ -14,11 +17,13 @@ bool is_state_changing(const std::string& method) {
 }
 
 WebSecurityFilter::WebSecurityFilter(const WebSecurityConfig& config, WebSessionStore& sessions,
-                                     const WebTemplates& templates, WebPushService* push)
+                                     const WebTemplates& templates, WebPushService* push,
+                                     LoginThrottle* throttle)
     : config_(config),
       sessions_(sessions),
       templates_(templates),
       push_(push),
+      throttle_(throttle),
       log_(runtime::get_logger("ops.web.security")) {}
 
 std::string WebSecurityFilter::session_cookie(const Poco::Net::HTTPServerRequest& request) {
@@ -44,6 +49,13 @@ WebSession WebSecurityFilter::ensure_session(WebExchange& exchange) {
 bool WebSecurityFilter::apply(WebExchange& exchange) {
   const std::string id = session_cookie(exchange.request());
   if (!id.empty()) exchange.session = sessions_.find(id);
+  const WebUrlRule& rule = config_.rule_for(exchange.path());
+  if (!exchange.principal() && exchange.wants_json() &&
+      !WebSecurityConfig::allows(rule, exchange.principal())) {
+    // A script gets an answer it can read, not the login page (nor a CSRF refusal).
+    exchange.send_error(401, "login required");
+    return false;
+  }
 
   if (is_state_changing(exchange.method())) {
     std::string token = exchange.request().get(std::string(WebSecurityConfig::kCsrfHeader), "");
@@ -51,18 +63,21 @@ bool WebSecurityFilter::apply(WebExchange& exchange) {
       token = exchange.form(std::string(WebSecurityConfig::kCsrfField)).value_or("");
     if (!exchange.session || token.empty() ||
         !constant_time_equal(token, exchange.session->csrf_token)) {
-      log_.warning("%s %s from %s refused: CSRF token missing or wrong", exchange.method(),
-                   exchange.path(), exchange.request().clientAddress().host().toString());
-      exchange.send_text(403, "CSRF token missing or wrong");
+      log_.warning(fmt::format("{} {} from {} refused: CSRF token missing or wrong",
+                               log_text(exchange.method(), 16), log_text(exchange.path()),
+                               exchange.request().clientAddress().host().toString()));
+      exchange.send_error(403,
+                          "The form was out of date (its security token is missing or wrong). "
+                          "Load the page again and repeat what you did.");
       return false;
     }
   }
 
-  const WebUrlRule& rule = config_.rule_for(exchange.path());
   const auto& principal = exchange.principal();
   if (WebSecurityConfig::allows(rule, principal)) return true;
   if (principal) {
-    exchange.send_text(403, "forbidden");
+    exchange.send_error(403, "User " + principal->name + " (" + principal->role +
+                                 ") may not use this page; an operator may.");
     return false;
   }
   const bool upgrade = exchange.request().get("Upgrade", "").find("ebsocket") != std::string::npos;
@@ -77,7 +92,7 @@ bool WebSecurityFilter::apply(WebExchange& exchange) {
     exchange.redirect(std::string(WebSecurityConfig::kLoginPath));
     return false;
   }
-  exchange.send_text(401, "login required");
+  exchange.send_error(401, "Log in first.");
   return false;
 }
 
@@ -95,9 +110,14 @@ void WebSecurityFilter::login_page(WebExchange& exchange) {
     return;
   }
   const WebSession session = ensure_session(exchange);
-  const nlohmann::json data{{"csrf", session.csrf_token},
-                            {"error", exchange.query("error").has_value()},
-                            {"logout", exchange.query("logout").has_value()}};
+  nlohmann::json data{{"csrf", session.csrf_token},
+                      {"error", exchange.query("error").has_value()},
+                      {"logout", exchange.query("logout").has_value()}};
+  if (const auto wait = exchange.query("wait");
+      wait && !wait->empty() && wait->find_first_not_of("0123456789") == std::string::npos &&
+      wait->size() <= 3) {
+    data["wait"] = *wait;
+  }
   exchange.send_html(
       templates_.render_page("login", data, {{"title", "Log in"}, {"csrf", session.csrf_token}}));
 }
@@ -105,13 +125,25 @@ void WebSecurityFilter::login_page(WebExchange& exchange) {
 void WebSecurityFilter::login(WebExchange& exchange) {
   const std::string user = exchange.form("username").value_or("");
   const std::string password = exchange.form("password").value_or("");
+  const std::string address = exchange.request().clientAddress().host().toString();
+  if (throttle_ != nullptr) {
+    const auto wait = throttle_->wait_for(user, address);
+    if (wait.count() > 0) {
+      // Refused before the password is looked at: the right one waits too.
+      exchange.redirect(std::string(WebSecurityConfig::kLoginPath) +
+                        "?wait=" + std::to_string((wait.count() + 999) / 1000));
+      return;
+    }
+  }
   const auto principal = config_.authenticate(user, password);
   if (!principal) {
-    log_.warning("web login failed for user '%s' from %s", user.substr(0, 64),
-                 exchange.request().clientAddress().host().toString());
+    log_.warning(
+        fmt::format("web login failed for user '{}' from {}", log_text(user, 64), address));
+    if (throttle_ != nullptr) throttle_->failed(user, address);
     exchange.redirect(std::string(WebSecurityConfig::kLoginFailure));
     return;
   }
+  if (throttle_ != nullptr) throttle_->succeeded(user, address);
   std::string target = exchange.session->saved_target;
   if (target.empty() || target.rfind('/', 0) != 0 || target.rfind("//", 0) == 0) {
     target = WebSecurityConfig::kDefaultTarget;

@@ -6,8 +6,11 @@
 //
 // A request that a rule refuses: a logged-in user without the role gets 403; an anonymous GET is
 // sent to the login page (302, also for a JSON endpoint) and the page is remembered as the target
-// after login; any other anonymous request gets 401. The password is checked once, at login; the
-// session then keeps only the principal, under a new id.
+// after login; any other anonymous request gets 401, and so does every request that asks for
+// JSON (a path under /api/ or an Accept header naming JSON). The password is checked once, at
+// login; the session then keeps only the principal, under a new id. Failed logins are slowed
+// down by the throttle (per user name and per client address); a held-back attempt is sent back
+// to the login page with the seconds to wait.
 //
 // Cookie: "relay_session", HttpOnly, SameSite=Strict, Path=/.
 //
@@ -28,15 +31,17 @@ class Logger;
 
 namespace pacenet::ops {
 
+class LoginThrottle;
 class WebPushService;
 
 class WebSecurityFilter {
  public:
   static constexpr const char* kCookieName = "relay_session";
 
-  // Every part must outlive the filter; `push` may be null.
+  // Every part must outlive the filter; `push` and `throttle` may be null.
   WebSecurityFilter(const WebSecurityConfig& config, WebSessionStore& sessions,
-                    const WebTemplates& templates, WebPushService* push);
+                    const WebTemplates& templates, WebPushService* push,
+                    LoginThrottle* throttle = nullptr);
 
   // Sets exchange.session and decides. Returns true when the request may go on to its handler;
   // otherwise the response has been sent.
@@ -59,6 +64,7 @@ class WebSecurityFilter {
   WebSessionStore& sessions_;
   const WebTemplates& templates_;
   WebPushService* push_;
+  LoginThrottle* throttle_;
   Poco::Logger& log_;
 };
 

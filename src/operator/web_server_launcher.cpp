@@ -10,11 +10,14 @@
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/ThreadPool.h>
 #include <Poco/URI.h>
+#include <fmt/format.h>
 
 #include <chrono>
 #include <istream>
 #include <thread>
 
+#include "operator/log_text.h"
+#include "operator/login_throttle.h"
 #include "operator/web_exchange.h"
 #include "operator/web_log_controller.h"
 #include "operator/web_record_controller.h"
@@ -55,7 +58,8 @@ struct WebServerLauncher::Running {
         push(
             push_settings(settings), [this] { return status.status_text(); }, parts.log_buffer,
             clock),
-        filter(security, sessions, templates, &push),
+        throttle("web", {}, clock),
+        filter(security, sessions, templates, &push, &throttle),
         records(parts.data_source, parts.store, parts.queue),
         logs(parts.log_buffer, templates),
         link(parts.link_commands, templates, settings.link_reply_timeout,
@@ -77,6 +81,7 @@ struct WebServerLauncher::Running {
   WebStaticFiles static_files;
   WebStatusController status;
   WebPushService push;
+  LoginThrottle throttle;
   WebSecurityFilter filter;
   WebRecordController records;
   WebLogController logs;
@@ -100,11 +105,11 @@ class FrontHandler final : public Poco::Net::HTTPRequestHandler {
     try {
       handle(request, response);
     } catch (const std::exception& e) {
-      log_.error("web request %s %s failed: %s", request.getMethod(),
-                 request.getURI().substr(0, 200), std::string(e.what()));
+      log_.error(fmt::format("web request {} {} failed: {}", log_text(request.getMethod(), 16),
+                             log_text(request.getURI()), e.what()));
       plain(response, HTTPServerResponse::HTTP_INTERNAL_SERVER_ERROR, "internal error");
     } catch (...) {
-      log_.error("web request %s failed", request.getURI().substr(0, 200));
+      log_.error(fmt::format("web request {} failed", log_text(request.getURI())));
       plain(response, HTTPServerResponse::HTTP_INTERNAL_SERVER_ERROR, "internal error");
     }
   }
@@ -160,6 +165,7 @@ class FrontHandler final : public Poco::Net::HTTPRequestHandler {
 
     WebExchange exchange(request, response, path, std::move(query), std::move(body),
                          std::move(form));
+    exchange.templates = &app_.templates;
     if (!app_.filter.apply(exchange)) return;
     if (path == kPushPath && request.getMethod() == "GET") {
       app_.push.serve(request, response, exchange.session ? exchange.session->id : "");
@@ -306,9 +312,8 @@ void WebServerLauncher::stop() {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (app->server->currentConnections() > 0) {
-    log_.warning("web server: %d connections still open after %Ld ms, cutting them off",
-                 app->server->currentConnections(),
-                 static_cast<long long>(settings_.stop_timeout.count()));
+    log_.warning(fmt::format("web server: {} connections still open after {} ms, cutting them off",
+                             app->server->currentConnections(), settings_.stop_timeout.count()));
     app->server->stopAll(true);
   }
   app->pool->joinAll();

@@ -34,7 +34,4 @@ class WebStatusController {
   const WebTemplates& templates_;
 };
 
-// The data every page's layout needs: title, user, role, CSRF token.
-nlohmann::json layout_data(const WebExchange& exchange, const std::string& title);
-
 }  // namespace pacenet::ops

@@ -3,9 +3,12 @@
 #include <Poco/AutoPtr.h>
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -153,6 +156,23 @@ TEST(LogBufferTest, AttachedToTheRootItSeesLoggersThatWriteToTheRootChannel) {
   EXPECT_EQ(Poco::Logger::root().getChannel(), root_before);
   existing.information("after detach");
   EXPECT_EQ(buffer->copy_events().size(), 2u);
+}
+
+// POCO's formatter writes a mark instead of an argument of the wrong type and the line still
+// logs; the test programs' log channel turns that into a failure of the test that logged it.
+TEST(LogBufferTest, ALineWhoseFormatCouldNotTakeItsArgumentsFailsTheTest) {
+  Poco::AutoPtr<LogBuffer> buffer(new LogBuffer(10));
+  buffer->attach_to_root();
+  EXPECT_NONFATAL_FAILURE(
+      runtime::get_logger("test.format").information("connection %Lu opened", 7ULL),
+      "could not take");
+  EXPECT_NONFATAL_FAILURE(runtime::get_logger("test.format").warning("%d bytes", std::size_t{12}),
+                          "[ERRFMT] bytes");
+  runtime::get_logger("test.format")
+      .information("%s of %z bytes", std::string("frame"), std::size_t{12});
+  buffer->detach_from_root();
+  ASSERT_EQ(buffer->copy_events().size(), 3u);
+  EXPECT_EQ(buffer->copy_events().back().text, "frame of 12 bytes");
 }
 
 }  // namespace

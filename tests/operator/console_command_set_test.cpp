@@ -9,6 +9,7 @@
 #include <set>
 
 #include "cloud/cloud_queue_service.h"
+#include "cloud/link_data_store.h"
 #include "cloud/timing_store_service.h"
 #include "support/store_backend.h"
 
@@ -71,33 +72,52 @@ class ConsoleListingTest : public ::testing::Test {
 
 TEST_F(ConsoleListingTest, ListingsShowTheirRowsAsTables) {
   const std::string records = run("records");
-  EXPECT_LT(records.find("31  DetailRecord"), records.find("1   StampedRecord")) << records;
-  EXPECT_EQ(records.find("ID  KIND"), 0u) << records;
+  EXPECT_LT(records.find("detail record   31 "), records.find("stamped record  1 ")) << records;
+  EXPECT_EQ(records.find("KIND            NO.  PARENT"), 0u) << records;
 
   const std::string one = run("record 11");
-  EXPECT_NE(one.find("11  TimingRecord  1 "), std::string::npos) << one;
+  EXPECT_NE(one.find("timing record  11   1 "), std::string::npos) << one;
   EXPECT_NE(one.find(R"(Body: {"name":"rec11?[2J"})"), std::string::npos)
       << "control characters of a stored text are masked\n"
       << one;
   EXPECT_NE(run("record 99").find("No record 99."), std::string::npos);
 
   const std::string children = run("children 1");
-  EXPECT_NE(children.find("\n11 "), std::string::npos) << children;
-  EXPECT_NE(children.find("\n12 "), std::string::npos) << children;
+  EXPECT_NE(children.find("\ntiming record  11 "), std::string::npos) << children;
+  EXPECT_NE(children.find("\ntiming record  12 "), std::string::npos) << children;
   EXPECT_EQ(run("children 12"), "No records.\n");
 
-  EXPECT_NE(run("parent 11").find("1   StampedRecord"), std::string::npos);
+  EXPECT_NE(run("parent 11").find("stamped record  1 "), std::string::npos);
   EXPECT_NE(run("parent 1").find("Record 1 has no stored parent."), std::string::npos);
-  EXPECT_NE(run("entries 11").find("31  DetailRecord"), std::string::npos);
+  EXPECT_NE(run("entries 11").find("detail record  31 "), std::string::npos);
 
   const std::string queued = run("queued 11");
-  EXPECT_NE(queued.find("COUNTED  NEW"), std::string::npos) << queued;
-  EXPECT_NE(queued.find("FULL     NEW"), std::string::npos) << queued;
+  EXPECT_NE(queued.find("counted  new     11 "), std::string::npos) << queued;
+  EXPECT_NE(queued.find("full     new     11 "), std::string::npos) << queued;
   EXPECT_EQ(run("queued 5"), "No queue rows.\n");
 
   const std::string pending = run("pending");
   EXPECT_NE(pending.find("count 9"), std::string::npos) << pending;
-  EXPECT_EQ(pending.find("SENT"), std::string::npos) << "a sent row waits no more\n" << pending;
+  EXPECT_EQ(pending.find("sent "), std::string::npos) << "a sent row waits no more\n" << pending;
+}
+
+// A record built from link data gets an id the relay makes up (19 digits); the operator knows
+// it by the device's number, and by its kind in words rather than the model's type name.
+TEST_F(ConsoleListingTest, TablesShowTheDevicesNumberAndTheKindInWordsNotInternalNames) {
+  app::StoredRecord made = record(cloud::LinkDataStore::kDerivedIdBase + 77,
+                                  app::StoredRecordKind::kLinkDataRecord, 9'000);
+  made.first_key = 4711;
+  store_->save(made);
+  queue_->save(app::CloudQueueEntity::record(made, made.record_id, 9'000));
+  const std::string internal_id = std::to_string(made.record_id);
+  for (const std::string line : {"records", "pending"}) {
+    SCOPED_TRACE(line);
+    const std::string text = run(line);
+    EXPECT_NE(text.find("4711"), std::string::npos) << text;
+    EXPECT_EQ(text.find(internal_id), std::string::npos) << text;
+    EXPECT_EQ(text.find("LinkDataRecord"), std::string::npos) << text;
+  }
+  EXPECT_NE(run("records").find("link data "), std::string::npos);
 }
 
 TEST_F(ConsoleListingTest, ADatabaseFailureIsOneLineAndTheConsoleGoesOn) {

@@ -82,8 +82,11 @@ TEST_F(ConsoleTest, GreetsAnswersCommandsAndRefusesBadInputInOneLine) {
       {"fetch-a x1", "request id 'x1' is not a decimal 64-bit integer. Usage: fetch-a"},
       {"fetch-a 99999999999999999999", "is not a decimal 64-bit integer"},
       {"fetch-c 1 4294967296", "entry 4294967296 does not fit in 32 bits"},
-      {"help me", "Usage: help"},
-      {"shutdown now", "Usage: shutdown"},
+      {"help me", "There is no command 'me'; type help for the list."},
+      {"help STATUS", "status - links, cloud, queue and the last records"},
+      {"help fetch-c", "fetch-c <request-id> <entry> - queue fetch C for one entry number"},
+      {"records 5", "Usage: records - the records stored last"},
+      {"shutdown later", "Usage: shutdown [now] - stop the whole relay"},
       {"record 5", "No record store: listings are not available."},
   };
   for (const Case& c : cases) {
@@ -91,6 +94,8 @@ TEST_F(ConsoleTest, GreetsAnswersCommandsAndRefusesBadInputInOneLine) {
     EXPECT_NE(answer.find(c.answer), std::string::npos) << c.line << ":\n" << answer;
     // The echo, one answer line, then the prompt.
     EXPECT_EQ(std::count(answer.begin(), answer.end(), '\n'), 2) << c.line << ":\n" << answer;
+    EXPECT_EQ(answer.find("  "), std::string::npos) << "no padding in a one-line answer\n"
+                                                    << answer;
   }
   EXPECT_EQ(run("   ", "\n").find("Unknown"), std::string::npos) << "blank lines are no command";
   EXPECT_EQ(console_->end(), ConsoleEnd::kRunning);

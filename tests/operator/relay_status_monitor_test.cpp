@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
 
 #include "cloud/cloud_connectivity.h"
 #include "cloud/cloud_queue_service.h"
@@ -22,7 +25,32 @@ using namespace std::chrono_literals;
 
 class FixedConnectivity final : public cloud::CloudConnectivity {
  public:
-  bool connected() const override { return true; }
+  explicit FixedConnectivity(bool up = true) : up_(up) {}
+  bool connected() const override { return up_; }
+
+ private:
+  bool up_;
+};
+
+// The process's time zone for one test.
+class TimeZone {
+ public:
+  explicit TimeZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) previous_ = old;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~TimeZone() {
+    if (previous_) {
+      ::setenv("TZ", previous_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> previous_;
 };
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -48,10 +76,11 @@ TEST(RelayStatusMonitorTest, WithoutSourcesEverythingIsUnknown) {
   EXPECT_FALSE(snapshot.links || snapshot.cloud_connected || snapshot.uploads ||
                snapshot.queue_counts || snapshot.record_count || snapshot.last_records);
   const std::string text = joined(render_status(snapshot));
-  EXPECT_NE(text.find("Relay unknown at 2023-11-14 22:13:20.000Z"), std::string::npos) << text;
-  for (const char* part :
-       {"Links: unknown", "Cloud service     unknown", "Uploads           unknown",
-        "Queue: unknown", "Stored records: unknown", "Last records: unknown"}) {
+  EXPECT_NE(text.find("Relay unknown at " + format_local_ms(clock.now_utc_ms())), std::string::npos)
+      << text;
+  for (const char* part : {"Links: unknown", "Link              unknown",
+                           "Cloud service     unknown", "Uploads           unknown",
+                           "Queue: unknown", "Stored records: unknown", "Last records: unknown"}) {
     EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
   }
 }
@@ -142,8 +171,136 @@ TEST(RelayStatusMonitorTest, AFailingDatabaseIsAProblemLineNotAnException) {
   EXPECT_FALSE(snapshot.record_count);
   EXPECT_FALSE(snapshot.last_records);
   ASSERT_EQ(snapshot.problems.size(), 3u);
-  EXPECT_EQ(snapshot.problems[0].rfind("queue: ", 0), 0u) << snapshot.problems[0];
+  EXPECT_EQ(snapshot.problems[0].rfind("Could not read queue: ", 0), 0u) << snapshot.problems[0];
   EXPECT_NE(joined(render_status(snapshot)).find("Could not read queue"), std::string::npos);
+}
+
+TEST(RelayStatusMonitorTest, TimesAreShownInTheLocalZoneWithItsOffset) {
+  {
+    TimeZone zone("Europe/Berlin");
+    EXPECT_EQ(format_local_ms(1'700'000'000'000), "2023-11-14 23:13:20 +01:00");
+    EXPECT_EQ(format_local_ms(1'690'000'000'000), "2023-07-22 06:26:40 +02:00");
+  }
+  TimeZone zone("America/St_Johns");
+  EXPECT_EQ(format_local_ms(1'700'000'000'000), "2023-11-14 18:43:20 -03:30");
+}
+
+TEST(RelayStatusMonitorTest, AgesAreShownInTheLargestFittingUnits) {
+  const struct {
+    std::int64_t seconds;
+    const char* text;
+  } cases[] = {{0, "0 s"},     {59, "59 s"},         {60, "1 min"},   {3'599, "59 min"},
+               {3'600, "1 h"}, {3'900, "1 h 5 min"}, {86'400, "1 d"}, {100'800, "1 d 4 h"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_age(1'000'000, 1'000'000 + c.seconds * 1'000), c.text) << c.seconds;
+  }
+}
+
+// The parts' states as the console, the web page and the tray all show them: rows that wait while
+// nothing goes out is "uploads stopped", whatever the upload worker itself says.
+class RelayHealthTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pool_ = db_.open();
+    queue_ = std::make_unique<cloud::CloudQueueService>(*pool_);
+    uploads_.set_state(cloud::UploadWorkerState::kRunning, "waiting for the cloud service");
+  }
+  void queue_rows(int count) {
+    for (int i = 0; i < count; ++i)
+      queue_->save(app::CloudQueueEntity::record(clock_.now_utc_ms()));
+  }
+  RelayStatusSnapshot look(const cloud::CloudConnectivity& connectivity) {
+    RelayStatusMonitor monitor({.link_manager = &manager_,
+                                .connectivity = &connectivity,
+                                .upload_status = &uploads_,
+                                .queue = queue_.get(),
+                                .clock = &clock_});
+    return monitor.snapshot();
+  }
+  static std::string problems(const RelayStatusSnapshot& snapshot) {
+    return joined(snapshot.problems);
+  }
+
+  test::BackendDatabase db_{test::StoreBackend::kSqlite};
+  std::shared_ptr<app::DataSource> pool_;
+  std::unique_ptr<cloud::CloudQueueService> queue_;
+  runtime::ManualClock clock_;
+  cloud::CloudUploadStatus uploads_;
+  timing::LinkManager manager_;
+};
+
+TEST_F(RelayHealthTest, RowsThatWaitWhileNothingIsSentAreStoppedUploadsWithTheirAge) {
+  queue_rows(42);
+  clock_.advance(std::chrono::minutes(3));
+  const FixedConnectivity down(false);
+  const RelayStatusSnapshot snapshot = look(down);
+  const RelayHealth& h = snapshot.health;
+  EXPECT_EQ(h.waiting_rows, 42);
+  EXPECT_EQ(h.uploads.level, HealthLevel::kDown);
+  EXPECT_EQ(h.uploads.state, "stopped");
+  EXPECT_EQ(h.cloud.level, HealthLevel::kDown);
+  EXPECT_EQ(h.cloud.state, "not reachable");
+  const std::string lines = problems(snapshot);
+  EXPECT_NE(lines.find("Uploads stopped for 3 min"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("42 rows wait, the oldest for 3 min"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("Cloud service not reachable"), std::string::npos) << lines;
+  EXPECT_EQ(render_summary(snapshot),
+            "Link not configured · Cloud not reachable · Uploads stopped (42 waiting)");
+  const std::string text = joined(render_status(snapshot));
+  EXPECT_NE(text.find("Uploads           [DOWN] stopped for 3 min"), std::string::npos) << text;
+}
+
+TEST_F(RelayHealthTest, YoungRowsOrRecentSendsAreNoStopAndAllOkMeansNoProblemLine) {
+  const FixedConnectivity up(true);
+  queue_rows(3);
+  clock_.advance(std::chrono::seconds(20));  // within a pass
+  RelayStatusSnapshot snapshot = look(up);
+  EXPECT_EQ(snapshot.health.uploads.level, HealthLevel::kOk) << problems(snapshot);
+
+  clock_.advance(std::chrono::minutes(5));
+  uploads_.record_sent("7", clock_.now_utc_ms() - 1'000);  // rows still come and go
+  snapshot = look(up);
+  EXPECT_EQ(snapshot.health.uploads.level, HealthLevel::kOk) << problems(snapshot);
+  EXPECT_EQ(snapshot.health.cloud.level, HealthLevel::kOk);
+  // Only the link is not ok: none is configured.
+  ASSERT_EQ(snapshot.problems.size(), 1u) << problems(snapshot);
+  EXPECT_EQ(snapshot.problems[0].rfind("Link not configured", 0), 0u) << snapshot.problems[0];
+
+  uploads_.set_failed_passes(2);
+  EXPECT_EQ(look(up).health.uploads.level, HealthLevel::kDegraded);
+  uploads_.set_state(cloud::UploadWorkerState::kHalted, "gave up after 10 failed passes");
+  snapshot = look(up);
+  EXPECT_EQ(snapshot.health.uploads.level, HealthLevel::kDown);
+  EXPECT_NE(problems(snapshot).find("Uploads stopped for 0 s"), std::string::npos)
+      << problems(snapshot);
+}
+
+TEST_F(RelayHealthTest, WithoutALinkTheKeyToSetIsNamedAndADownLinkSaysSinceWhen) {
+  const FixedConnectivity up(true);
+  RelayStatusMonitor monitor({.link_manager = &manager_, .connectivity = &up, .clock = &clock_});
+  RelayStatusSnapshot snapshot = monitor.snapshot();
+  EXPECT_EQ(snapshot.health.link.state, "not configured");
+  EXPECT_NE(snapshot.health.link.reason.find("link.address"), std::string::npos)
+      << snapshot.health.link.reason;
+
+  tools::FakeTimingDevice device;
+  auto session = manager_.create_link_session("device-a", Poco::Net::IPAddress("127.0.0.1"),
+                                              device.port(), timing::LinkKind::kFirstKind);
+  manager_.register_session(session);  // never connected: down
+  const std::int64_t first_seen = clock_.now_utc_ms();
+  snapshot = monitor.snapshot();
+  EXPECT_EQ(snapshot.health.link.level, HealthLevel::kDown);
+  clock_.advance(std::chrono::minutes(12));
+  snapshot = monitor.snapshot();
+  EXPECT_EQ(snapshot.health.link.since_utc_ms, first_seen);
+  const std::string lines = problems(snapshot);
+  EXPECT_NE(lines.find("Link down for 12 min (since " + format_local_ms(first_seen) + ")"),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("no connection to device-a:" + std::to_string(device.port())),
+            std::string::npos)
+      << lines;
+  manager_.stop();
 }
 
 }  // namespace

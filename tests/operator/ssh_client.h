@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -29,13 +30,21 @@ extern char** environ;
 
 namespace pacenet::ops::test {
 
+struct SshClientOptions {
+  // Runs the client on a pseudo-terminal, as an operator's is (it puts it in raw mode and sends
+  // keys as typed), instead of on pipes.
+  bool terminal = false;
+  // The client's own messages at this level and above ("INFO" shows how the connection ended).
+  std::string log_level = "ERROR";
+};
+
 class SshClient {
  public:
   // Runs ssh against 127.0.0.1:`port` as `user`, answering password prompts with `password`.
   // `dir` holds the askpass script and the known-hosts file.
   SshClient(const std::filesystem::path& dir, std::uint16_t port, const std::string& user,
-            const std::string& password, int password_prompts = 1,
-            const std::string& command = "") {
+            const std::string& password, int password_prompts = 1, const std::string& command = "",
+            const SshClientOptions& options = {}) {
     const auto askpass = dir / ("askpass-" + std::to_string(counter()));
     {
       std::ofstream script(askpass);
@@ -59,7 +68,7 @@ class SshClient {
                                      "-o",
                                      "ConnectTimeout=20",
                                      "-o",
-                                     "LogLevel=ERROR",
+                                     "LogLevel=" + options.log_level,
                                      "-p",
                                      std::to_string(port),
                                      user + "@127.0.0.1"};
@@ -72,7 +81,22 @@ class SshClient {
                                     "PATH=/usr/bin:/bin"};
     int in[2];
     int out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+    if (options.terminal) {
+      int master = -1;
+      int slave = -1;
+      winsize size{};
+      size.ws_col = 120;
+      size.ws_row = 40;
+      if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+        throw std::runtime_error("openpty failed");
+      }
+      ::fcntl(master, F_SETFD, FD_CLOEXEC);
+      ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+      in[0] = slave;
+      in[1] = master;
+      out[0] = ::fcntl(master, F_DUPFD_CLOEXEC, 3);
+      out[1] = ::fcntl(slave, F_DUPFD_CLOEXEC, 3);
+    } else if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
       throw std::runtime_error("pipe failed");
     }
     posix_spawn_file_actions_t actions;

@@ -109,15 +109,70 @@ TEST_F(SshConsoleTest, OperatorLogsInRunsStatusAndALinkCommandAndCtrlDEndsOnlyTh
   EXPECT_EQ(exits.exits(), 0) << "the end of input stops nothing but the session";
 }
 
-TEST_F(SshConsoleTest, TheExitWordOverSshAsksTheRelayToStop) {
+// From SSH the exit word stops the relay for everyone only when it is confirmed: given again
+// within 10 s, or as "shutdown now".
+TEST_F(SshConsoleTest, TheExitWordOverSshAsksForConfirmationThenAsksTheRelayToStop) {
   auto& service = start_service();
   ExitWatch exits(service.get_event_bus());
   auto client = login();
   ASSERT_NE(client->wait_for(kPrompt), std::string::npos) << client->output();
+  EXPECT_NE(run(*client, "shutdown").find("Type shutdown again within 10 s (or shutdown now)"),
+            std::string::npos)
+      << client->output();
+  clock_.advance(11s);  // too late: it asks again
+  EXPECT_NE(run(*client, "shutdown").find("Type shutdown again"), std::string::npos);
+  run(*client, "version");  // another command in between: the question is void
+  EXPECT_NE(run(*client, "shutdown").find("Type shutdown again"), std::string::npos);
+  clock_.advance(9s);
+  const std::size_t from = client->size();
   client->type("shutdown\r");
+  ASSERT_TRUE(exits.await_exit(10s));
+  EXPECT_NE(client->wait_for("The relay is shutting down.", from), std::string::npos);
+  EXPECT_EQ(client->wait_exit(), 0);
+  service.get_event_bus().shutdown();
+  EXPECT_EQ(exits.exits(), 1);
+}
+
+TEST_F(SshConsoleTest, ShutdownNowNeedsNoConfirmation) {
+  auto& service = start_service();
+  ExitWatch exits(service.get_event_bus());
+  auto client = login();
+  ASSERT_NE(client->wait_for(kPrompt), std::string::npos) << client->output();
+  client->type("shutdown now\r");
   ASSERT_TRUE(exits.await_exit(10s));
   EXPECT_NE(client->wait_for("The relay is shutting down."), std::string::npos);
   EXPECT_EQ(client->wait_exit(), 0);
+}
+
+// The client runs on a terminal of its own, as an operator's does: Ctrl-C, keys typed before the
+// prompt and Ctrl-D travel as the terminal sends them.
+TEST_F(SshConsoleTest, CtrlCDropsTheLineTypeAheadIsKeptAndCtrlDSaysGoodbye) {
+  auto& service = start_service();
+  ExitWatch exits(service.get_event_bus());
+  test::SshClient client(dir_.path(), service.port(), kUser, kPassword, 1, "",
+                         {.terminal = true, .log_level = "INFO"});
+  client.type("links\r");  // before any prompt has come
+  ASSERT_NE(client.wait_for("Links: none"), std::string::npos) << client.output();
+  ASSERT_NE(client.wait_for(kPrompt, client.wait_for("Links: none")), std::string::npos)
+      << client.output();
+
+  std::size_t from = client.size();
+  client.type("fetch-a 12");
+  ASSERT_NE(client.wait_for("fetch-a 12", from), std::string::npos) << client.output();
+  client.type("\x03");  // Ctrl-C
+  ASSERT_NE(client.wait_for("^C", from), std::string::npos) << client.output();
+  const std::string answer = run(client, "help links");
+  EXPECT_NE(answer.find("links - the link sessions"), std::string::npos) << answer;
+  EXPECT_EQ(answer.find("Unknown command"), std::string::npos) << answer;
+
+  from = client.size();
+  client.type("\x04");  // Ctrl-D on an empty line
+  EXPECT_EQ(client.wait_exit(), 0) << client.output();
+  const std::string end = client.output().substr(from);
+  EXPECT_NE(end.find("Goodbye."), std::string::npos) << end;
+  EXPECT_EQ(end.find("closed by remote host"), std::string::npos) << end;
+  service.get_event_bus().shutdown();
+  EXPECT_EQ(exits.exits(), 0);
 }
 
 TEST_F(SshConsoleTest, WrongPasswordsAreRefusedAndTooManyDropTheConnection) {

@@ -104,6 +104,20 @@ class WebDriver {
   std::string text(const std::string& css) {
     return call("GET", path("/element/" + find(css) + "/text"))["value"];
   }
+  std::string attribute(const std::string& css, const std::string& name) {
+    const json value = call("GET", path("/element/" + find(css) + "/attribute/" + name))["value"];
+    return value.is_string() ? value.get<std::string>() : "";
+  }
+  // Waits until the (shown) text of `css` holds `part`, at most `timeout`.
+  bool await_contains(const std::string& css, const std::string& part,
+                      std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      if (text(css).find(part) != std::string::npos) return true;
+      std::this_thread::sleep_for(100ms);  // the browser's page: nothing to wait on from here
+    }
+    return false;
+  }
   // Waits until the text of `css` is `expected`, at most `timeout`.
   bool await_text(const std::string& css, const std::string& expected,
                   std::chrono::milliseconds timeout) {
@@ -184,6 +198,67 @@ TEST(WebBrowserTest, LoginStatusLinkCommandAndLogoutInHeadlessChromium) {
   EXPECT_EQ(browser.text("#logged-out"), "You have logged out.");
   browser.go(base);
   EXPECT_EQ(browser.url(), base + "login");
+}
+
+// The cloud is down in the bed and the upload worker does not run while a row waits: the page
+// says that uploads have stopped, in red, with the problem line; the link page shows its wait.
+TEST(WebBrowserTest, TheStatusPageSaysUploadsStoppedAndTheLinkPageShowsItsWait) {
+  if (!std::filesystem::exists(kChromium)) GTEST_SKIP() << kChromium << " is not installed";
+  if (!std::filesystem::exists(kDriver)) GTEST_SKIP() << kDriver << " is not installed";
+
+  WebServerSettings settings = test::web_test_settings();
+  settings.link_reply_timeout = 3s;
+  test::WebLinkTestBed bed(runtime::SystemClock::instance(), settings);
+  const app::StoredRecord record = bed.rig().stored(500);
+  // Queued ten minutes ago and never sent.
+  const std::int64_t queued = runtime::SystemClock::instance().now_utc_ms() - 600'000;
+  bed.rig().queue().save(app::CloudQueueEntity::record(record, record.record_id, queued));
+  bed.start();
+  const std::string base = bed.launcher().address();
+  test::TempDir profile;
+  WebDriver browser(profile.path());
+  browser.go(base);
+  browser.type("#username", "operator");
+  browser.type("#password", test::kOperatorPassword);
+  browser.click("#login");
+
+  const auto check_status = [&](const char* when) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(browser.text("#health-uploads").rfind("stopped", 0), 0u)
+        << browser.text("#health-uploads");
+    EXPECT_EQ(browser.attribute("#health-uploads", "class"), "health-down");
+    EXPECT_EQ(browser.text("#health-cloud").rfind("not reachable", 0), 0u);
+    const std::string problems = browser.text("#problems");
+    EXPECT_NE(problems.find("Uploads stopped"), std::string::npos) << problems;
+    EXPECT_NE(problems.find("1 row waits"), std::string::npos) << problems;
+    EXPECT_NE(problems.find("Cloud service not reachable"), std::string::npos) << problems;
+  };
+  check_status("as served");
+  ASSERT_TRUE(browser.await_text("#live", "(live)", 30s)) << "the push did not connect";
+  check_status("as pushed");
+  browser.screenshot(artifacts_dir() / "web-status-uploads-stopped.png");
+
+  // A device that does not answer: the page waits, says so, then gives the reason.
+  bed.set_answering(false);
+  browser.click("a[href='/link']");
+  browser.type("#command-id", "500");
+  browser.click("#run-command");
+  EXPECT_TRUE(browser.await_contains("#command-waiting", "s left at most", 10s));
+  EXPECT_EQ(browser.attribute("#run-command", "disabled"), "true");
+  EXPECT_TRUE(browser.await_contains("#reply-error", "", 20s));
+  EXPECT_NE(browser.text("#reply-error"), "");
+  EXPECT_EQ(browser.text("#command-waiting"), "") << "the wait is over";
+  EXPECT_EQ(browser.url(), base + "link") << "all on the same page";
+
+  bed.set_answering(true);
+  browser.click("#run-command");
+  EXPECT_EQ(browser.text("#reply-ok"), "The timing system answered.");
+  EXPECT_NE(browser.text("#reply-text").find("\"rowKey\": 500"), std::string::npos);
+
+  // A bad field is shown next to the field.
+  browser.type("#command-id", "12x");
+  browser.click("#run-command");
+  EXPECT_TRUE(browser.await_contains("#id-error", "field id must be a whole number", 10s));
 }
 
 }  // namespace

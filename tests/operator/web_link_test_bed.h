@@ -53,6 +53,7 @@ class WebLinkTestBed {
             });
     ops::RelayStatusSources sources;
     sources.link_manager = &service_->get_link_manager();
+    sources.connectivity = &connectivity_;
     sources.upload_status = &rig_.status();
     sources.queue = &rig_.queue();
     sources.store = &rig_.store();

@@ -5,10 +5,12 @@
 #include <Poco/Net/NameValueCollection.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/WebSocket.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "app/core/log_buffer.h"
 #include "operator/stomp_frame.h"
 #include "operator/web_push_service.h"
 #include "operator/web_security_filter.h"
@@ -76,6 +78,21 @@ class PushClient {
       }
     } catch (const Poco::Exception&) {
       return true;  // reset
+    }
+  }
+  // The status code of the server's close frame, read past any other frames; none when the
+  // connection ended without one.
+  std::optional<int> close_code() {
+    try {
+      for (;;) {
+        const auto [text, flags] = receive();
+        if (flags == 0) return std::nullopt;
+        if ((flags & WebSocket::FRAME_OP_BITMASK) != WebSocket::FRAME_OP_CLOSE) continue;
+        if (text.size() < 2) return std::nullopt;
+        return static_cast<unsigned char>(text[0]) << 8 | static_cast<unsigned char>(text[1]);
+      }
+    } catch (const Poco::Exception&) {
+      return std::nullopt;
     }
   }
   void connect(const std::string& heartbeat = "0,0") {
@@ -193,12 +210,35 @@ TEST_F(WebPushTest, TheStatusIsPushedEveryPeriodAndOnRequest) {
   ASSERT_TRUE(message);
   EXPECT_EQ(message->command, "MESSAGE");
   EXPECT_EQ(message->header("subscription"), "s");
-  EXPECT_EQ(nlohmann::json::parse(message->body)["record_count"], "unknown");
+  EXPECT_TRUE(nlohmann::json::parse(message->body)["record_count"].is_null()) << message->body;
 
   browser.send_text("SEND\ndestination:/app/status\n\n\0"s);
   message = browser.next_frame();
   ASSERT_TRUE(message);
   EXPECT_EQ(message->header("destination"), WebPushService::kStatusTopic);
+}
+
+TEST_F(WebPushTest, TheConnectionsLogLinesNameItsNumberAndPeer) {
+  Poco::AutoPtr<app::LogBuffer> buffer(new app::LogBuffer(100));
+  buffer->attach_to_root();
+  {
+    PushClient browser(port(), client_->cookie());
+    browser.connect();
+    browser.send_text("DISCONNECT\n\n\0"s);
+    EXPECT_TRUE(browser.ends());
+    ASSERT_TRUE(push().await_connections(0, 10s));
+  }
+  buffer->detach_from_root();
+  std::vector<std::string> lines;
+  for (const auto& event : buffer->copy_events()) {
+    if (event.source == "ops.web.push") lines.push_back(event.text);
+  }
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_THAT(lines[0], testing::MatchesRegex("browser push connection [0-9]+ opened from "
+                                              "127\\.0\\.0\\.1:[0-9]+"));
+  const std::string number = lines[0].substr(24, lines[0].find(' ', 24) - 24);
+  EXPECT_EQ(lines[1], "browser push connection " + number + " ended by its frames");
+  EXPECT_EQ(lines[2], "browser push connection " + number + " closed");
 }
 
 TEST_F(WebPushTest, PingsAreAnsweredWithTheirPayload) {
@@ -210,25 +250,33 @@ TEST_F(WebPushTest, PingsAreAnsweredWithTheirPayload) {
   EXPECT_EQ(payload, "are you there");
 }
 
-TEST_F(WebPushTest, MalformedOrUnacceptedFramesEndTheConnectionCleanly) {
+TEST_F(WebPushTest, MalformedOrUnacceptedFramesEndTheConnectionWithTheirCloseCode) {
+  constexpr int kProtocolError = 1002;
+  constexpr int kTooBig = 1009;
+  constexpr int kPing = WebSocket::FRAME_OP_PING;
   struct Case {
     std::string name;
     std::string payload;
     int flags;
+    int code;
   };
   const std::vector<Case> cases{
-      {"garbage", "\x01\x02garbage", WebSocket::FRAME_TEXT},
-      {"no NUL", "CONNECT\naccept-version:1.2\n\n", WebSocket::FRAME_TEXT},
-      {"binary", "CONNECT\n\n\0"s, WebSocket::FRAME_BINARY},
-      {"fragment", "CONNECT\n", WebSocket::FRAME_OP_TEXT},  // FIN missing
-      {"too large", std::string(70'000, 'A'), WebSocket::FRAME_TEXT},
+      {"garbage", "\x01\x02garbage", WebSocket::FRAME_TEXT, kProtocolError},
+      {"no NUL", "CONNECT\naccept-version:1.2\n\n", WebSocket::FRAME_TEXT, kProtocolError},
+      {"undefined escape", "SEND\ndestination:/app/x\nbad:esc\\t\n\n\0"s, WebSocket::FRAME_TEXT,
+       kProtocolError},
+      {"binary", "CONNECT\n\n\0"s, WebSocket::FRAME_BINARY, kProtocolError},
+      {"fragment", "CONNECT\n", WebSocket::FRAME_OP_TEXT, kProtocolError},  // FIN missing
+      {"fragmented ping", "ping", kPing, kProtocolError},                   // FIN missing
+      {"oversized ping", std::string(126, 'p'), WebSocket::FRAME_FLAG_FIN | kPing, kProtocolError},
+      {"too large", std::string(70'000, 'A'), WebSocket::FRAME_TEXT, kTooBig},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PushClient browser(port(), client_->cookie());
     ASSERT_TRUE(push().await_connections(1, 10s));
     browser.send_text(c.payload, c.flags);
-    EXPECT_TRUE(browser.ends());
+    EXPECT_EQ(browser.close_code(), c.code);
     EXPECT_TRUE(push().await_connections(0, 10s));
   }
   // The server goes on serving.

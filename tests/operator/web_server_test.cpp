@@ -10,8 +10,10 @@
 #include "app/core/log_buffer.h"
 #include "cloud/cloud_queue_service.h"
 #include "cloud/timing_store_service.h"
+#include "operator/log_text.h"
 #include "operator/relay_status_monitor.h"
 #include "operator/web_server_launcher.h"
+#include "support/captured_log.h"
 #include "support/store_backend.h"
 #include "support/temp_dir.h"
 #include "web_test_client.h"
@@ -101,33 +103,46 @@ TEST_F(WebServerTest, ABadRoleOrMissingTemplatesRefuseTheStart) {
   }
 }
 
-TEST_F(WebServerTest, UrlRulesSendAnonymousRequestsToTheLogin) {
+// A page without a session goes to the login; a script that asks for JSON gets 401 with a
+// JSON body it can read, whatever the method.
+TEST_F(WebServerTest, UrlRulesSendAnonymousPagesToTheLoginAndAnswerJsonWith401) {
   start();
   struct Case {
     std::string method;
     std::string target;
+    std::string accept;
     int status;
     std::string location;
   };
   const std::vector<Case> cases{
-      {"GET", "/", 302, "/login"},
-      {"GET", "/api/status", 302, "/login"},
-      {"GET", "/api/records?size=5", 302, "/login"},
-      {"GET", "/api/queue", 302, "/login"},
-      {"GET", "/logs", 302, "/login"},
-      {"GET", "/link", 302, "/login"},
-      {"GET", "/no/such/page", 302, "/login"},
-      {"GET", "/login", 200, ""},
-      {"GET", "/static/relay.css", 200, ""},
-      {"GET", "/static/vendor/stomp.umd.min.js", 200, ""},
-      {"HEAD", "/static/relay.css", 200, ""},
+      {"GET", "/", "", 302, "/login"},
+      {"GET", "/logs", "text/html,application/xhtml+xml", 302, "/login"},
+      {"GET", "/link", "", 302, "/login"},
+      {"GET", "/no/such/page", "", 302, "/login"},
+      {"GET", "/api/status", "", 401, ""},
+      {"GET", "/api/records?size=5", "*/*", 401, ""},
+      {"GET", "/api/queue", "text/html", 401, ""},
+      {"POST", "/api/link/command", "", 401, ""},
+      {"GET", "/logs", "application/json", 401, ""},
+      {"GET", "/login", "", 200, ""},
+      {"GET", "/static/relay.css", "", 200, ""},
+      {"GET", "/static/vendor/stomp.umd.min.js", "", 200, ""},
+      {"HEAD", "/static/relay.css", "", 200, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.method + " " + c.target);
+    SCOPED_TRACE(c.method + " " + c.target + " " + c.accept);
     WebTestClient anonymous(launcher_->port());
-    const WebResponse r = anonymous.send(c.method, c.target, "", "");
+    std::map<std::string, std::string> headers;
+    if (!c.accept.empty()) headers["Accept"] = c.accept;
+    const WebResponse r = anonymous.send(c.method, c.target, "", "", headers);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.header("Location"), c.location);
+    if (c.status == 401) {
+      EXPECT_EQ(r.header("Content-Type"), "application/json");
+      const auto body = nlohmann::json::parse(r.body, nullptr, false);
+      EXPECT_EQ(body.value("status", 0), 401) << r.body;
+      EXPECT_EQ(body.value("error", ""), "login required") << r.body;
+    }
   }
 }
 
@@ -146,7 +161,7 @@ TEST_F(WebServerTest, LoginRenewsTheSessionAndLogoutEndsAccess) {
       "/login", {{"username", "operator"}, {"password", "nope"}, {"_csrf", token}});
   EXPECT_EQ(wrong.status, 302);
   EXPECT_EQ(wrong.header("Location"), "/login?error");
-  EXPECT_EQ(client().get("/api/status").status, 302);
+  EXPECT_EQ(client().get("/api/status").status, 401);
 
   const WebResponse right = client().post_form(
       "/login",
@@ -163,18 +178,18 @@ TEST_F(WebServerTest, LoginRenewsTheSessionAndLogoutEndsAccess) {
   // The id from before the login is worth nothing.
   WebTestClient planted(launcher_->port());
   planted.set_cookie(anonymous_id);
-  EXPECT_EQ(planted.get("/api/status").status, 302);
+  EXPECT_EQ(planted.get("/api/status").status, 401);
 
   const std::string session_token = client().csrf("/");
   const std::string logged_in_id = client().cookie();
   const WebResponse out = client().post_form("/logout", {{"_csrf", session_token}});
   EXPECT_EQ(out.status, 302);
   EXPECT_EQ(out.header("Location"), "/login?logout");
-  const WebResponse after = client().get("/api/status");
+  const WebResponse after = client().get("/");
   EXPECT_EQ(after.status, 302);
   EXPECT_EQ(after.header("Location"), "/login");
   client().set_cookie(logged_in_id);  // a kept copy of the cookie is dead too
-  EXPECT_EQ(client().get("/api/status").status, 302);
+  EXPECT_EQ(client().get("/api/status").status, 401);
 }
 
 TEST_F(WebServerTest, LoginReturnsToThePageThatAskedForIt) {
@@ -229,12 +244,18 @@ TEST_F(WebServerTest, LinkCommandsNeedTheOperatorRole) {
   start();
   ASSERT_EQ(client().login("viewer", test::kViewerPassword).status, 302);
   const std::string token = client().csrf("/");
-  EXPECT_EQ(client().get("/link").status, 403);
-  EXPECT_EQ(client()
-                .post_form("/api/link/command",
-                           {{"command", "fetch_record"}, {"id", "1"}, {"_csrf", token}})
-                .status,
-            403);
+  // The viewer gets a page that says why, in the site's layout, with a way back.
+  const WebResponse page = client().get("/link");
+  EXPECT_EQ(page.status, 403);
+  EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(page.body.find("viewer (VIEWER) may not use this page"), std::string::npos)
+      << page.body;
+  EXPECT_NE(page.body.find("<a href=\"/\" id=\"error-back\">"), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find("id=\"logout\""), std::string::npos) << "the layout, still logged in";
+  const WebResponse api = client().post_form(
+      "/api/link/command", {{"command", "fetch_record"}, {"id", "1"}, {"_csrf", token}});
+  EXPECT_EQ(api.status, 403);
+  EXPECT_EQ(nlohmann::json::parse(api.body, nullptr, false).value("status", 0), 403) << api.body;
   EXPECT_EQ(client().get("/api/status").status, 200);
   EXPECT_EQ(client().get("/").body.find("href=\"/link\""), std::string::npos);
 }
@@ -269,8 +290,17 @@ TEST_F(WebServerTest, BadParametersAreRefusedWithTheirReason) {
       r = client().post_form(c.target, form);
     }
     EXPECT_EQ(r.status, c.status);
-    EXPECT_NE(r.body.find(c.part), std::string::npos) << r.body;
+    // Asked under /api/: the reason as JSON.
+    const auto body = nlohmann::json::parse(r.body, nullptr, false);
+    ASSERT_FALSE(body.is_discarded()) << r.body;
+    EXPECT_EQ(body.value("status", 0), c.status);
+    EXPECT_NE(body.value("error", "").find(c.part), std::string::npos) << r.body;
   }
+  // A page that does not exist is a page, with a way back.
+  const WebResponse missing = client().get("/no/such/page");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(missing.body.find("id=\"error-back\">"), std::string::npos) << missing.body;
 }
 
 // Raw bytes on a socket: for what a well-behaved client library would not send. A server that
@@ -477,6 +507,34 @@ TEST_F(WebServerTest, StopCutsOffAnIdleKeptAliveConnection) {
   Poco::Net::StreamSocket refused;
   EXPECT_THROW(refused.connect(Poco::Net::SocketAddress("127.0.0.1", client().port())),
                Poco::Exception);
+}
+
+TEST(LogTextTest, ControlCharactersAreEscapedAndLongValuesCut) {
+  const struct {
+    std::string value;
+    std::size_t max;
+    std::string logged;
+  } cases[] = {
+      {"alice", 64, "alice"},
+      {"a\nb\rc\td", 64, "a\\nb\\rc\\td"},
+      {"esc\x1b[2J\x7f", 64, "esc\\x1b[2J\\x7f"},
+      {"back\\slash", 64, "back\\\\slash"},
+      {"abcdef", 4, "abcd..."},
+      {"ab\xc3\xa9", 3, "ab..."},  // not inside the two bytes of one character
+  };
+  for (const auto& c : cases) EXPECT_EQ(log_text(c.value, c.max), c.logged) << c.value;
+}
+
+// A user name with a line end in it must not write a second, forged log line.
+TEST_F(WebServerTest, ALoginNameCannotForgeALogLine) {
+  start();
+  test::CapturedLog log("ops.web.security");
+  const std::string forged = "mallory\nops.web.security: web user 'operator' logged in";
+  EXPECT_EQ(client().login(forged, "guess").status, 302);
+  const auto failed = log.texts(Poco::Message::PRIO_WARNING, "web login failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].find('\n'), std::string::npos) << failed[0];
+  EXPECT_NE(failed[0].find("mallory\\nops.web.security"), std::string::npos) << failed[0];
 }
 
 }  // namespace

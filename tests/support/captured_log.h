@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/logging.h"
+#include "support/log_line_check.h"
 
 namespace pacenet::test {
 
@@ -41,6 +42,7 @@ class CapturedLog {
   class Channel final : public Poco::Channel {
    public:
     void log(const Poco::Message& message) override {
+      check_log_line(message.getSource(), message.getText());
       std::lock_guard lock(mutex_);
       messages_.push_back(message);
     }

@@ -35,14 +35,55 @@
     return path.split('.').reduce(function (v, k) { return v == null ? undefined : v[k]; }, data);
   }
 
+  function fillRecords(records) {
+    var body = document.querySelector('#records tbody');
+    if (!body) return;
+    while (body.firstChild) body.removeChild(body.firstChild);
+    records.forEach(function (record) {
+      var row = document.createElement('tr');
+      cell(row, record.kind);
+      cell(row, record.number);
+      cell(row, record.created);
+      var td = document.createElement('td');
+      var list = document.createElement('dl');
+      list.className = 'fields';
+      (record.fields || []).forEach(function (field) {
+        var dt = document.createElement('dt');
+        dt.textContent = field.label;
+        var dd = document.createElement('dd');
+        dd.textContent = field.value;
+        list.appendChild(dt);
+        list.appendChild(dd);
+      });
+      td.appendChild(list);
+      row.appendChild(td);
+      body.appendChild(row);
+    });
+  }
+
+  function showHealth(health) {
+    if (!health) return;
+    ['link', 'cloud', 'login', 'uploads'].forEach(function (name) {
+      var el = document.getElementById('health-' + name);
+      var part = health[name];
+      if (!el || !part) return;
+      el.className = 'health-' + part.level;
+      el.firstChild.textContent = part.state + ' ';
+    });
+  }
+
   function showStatus(data) {
     document.querySelectorAll('[data-field]').forEach(function (el) {
       var value = lookup(data, el.getAttribute('data-field'));
+      if (value === null) value = 'unknown';
       if (value !== undefined) el.textContent = String(value);
     });
+    showHealth(data.health);
     fillTable('links', data.links || [], ['host', 'port', 'kind', 'state', 'mode', 'peer', 'pending']);
-    fillTable('queue', data.queue || [], ['status', 'count']);
-    fillTable('records', data.records || [], ['record_id', 'kind', 'created', 'body']);
+    fillTable('queue', (data.queue || []).map(function (q) {
+      return { status: q.status, count: q.count === null ? 'unknown' : q.count };
+    }), ['status', 'count']);
+    fillRecords(data.records || []);
     var problems = document.getElementById('problems');
     if (problems) {
       while (problems.firstChild) problems.removeChild(problems.firstChild);
@@ -59,7 +100,7 @@
     events.forEach(function (e) {
       var row = document.createElement('tr');
       row.className = 'level-' + e.priority;
-      cell(row, new Date(e.time_utc_ms).toISOString().replace('T', ' '));
+      cell(row, e.time);
       cell(row, e.priority);
       cell(row, e.source);
       cell(row, e.text, 'body');
