@@ -9,6 +9,7 @@
 #include <Poco/URI.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "cloud/ssl_library.h"
@@ -124,7 +125,9 @@ void CloudReachability::run(std::stop_token stop) {
       log_.error("Cloud reachability check failed");
     }
     std::unique_lock lock(wait_mutex_);
-    clock_.wait_for(lock, wait_, stop, settings_.period, [] { return false; });
+    const runtime::Millis wait =
+        reachable_.load() ? settings_.period : std::min(settings_.period, settings_.outage_period);
+    clock_.wait_for(lock, wait_, stop, wait, [] { return false; });
   }
 }
 

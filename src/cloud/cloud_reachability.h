@@ -35,6 +35,9 @@ struct CloudReachabilitySettings {
   // PEM file of the trusted certificate authorities; empty: the system's store.
   std::filesystem::path ca_file;
   runtime::Millis period{10'000};
+  // The wait between attempts while the service is not reachable (at most `period`): uploads
+  // resume this soon after it is back.
+  runtime::Millis outage_period{2'000};
   // One TCP connect (real time: it is a network wait, not a pause).
   runtime::Millis connect_timeout{3'000};
 

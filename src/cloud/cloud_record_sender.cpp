@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "cloud/cloud_channel_exception.h"
 #include "cloud/cloud_transfer.h"
 #include "runtime/logging.h"
 
@@ -26,9 +27,9 @@ std::string describe(const CloudQueueRead& row) {
                      row.entity->reference);
 }
 
-CloudQueueStatus next_retry(CloudQueueStatus status) {
-  return status == CloudQueueStatus::kNew ? CloudQueueStatus::kFirstRetry
-                                          : CloudQueueStatus::kSecondRetry;
+bool refused_as_too_big(const std::exception& e) {
+  const auto* channel = dynamic_cast<const CloudChannelException*>(&e);
+  return channel != nullptr && channel->refused_as_too_big();
 }
 
 }  // namespace
@@ -48,7 +49,7 @@ bool CloudRecordSender::send(const std::vector<CloudQueueRead>& page) {
   const Delivered earlier = delivered_unmarked_;
   if (!earlier.ids.empty()) mark_sent(earlier);  // the page was read before this mark
 
-  Delivered delivered;
+  Delivered handed;
   const CloudQueueRead* first_handed = nullptr;
   bool complete = true;
   for (const CloudQueueRead& row : page) {
@@ -75,28 +76,59 @@ bool CloudRecordSender::send(const std::vector<CloudQueueRead>& page) {
     try {
       channel_.send_text(text);
     } catch (const std::exception& e) {
-      note_channel_failure(row, e);
-      throw;
+      // What went before on this page is not confirmed either: it goes again with this row.
+      if (!blame(first_handed != nullptr ? *first_handed : row, handed.ids.size() + 1, e)) throw;
+      return true;
     }
     if (first_handed == nullptr) first_handed = &row;
-    delivered.ids.push_back(row.id);
-    delivered.last_reference = row.entity->reference;
-  }
-  if (!delivered.ids.empty()) {
-    try {
-      channel_.confirm_delivery();
-    } catch (const std::exception& e) {
-      log_.warning(
-          fmt::format("{} rows were handed over but their delivery was not confirmed; "
-                      "they stay unsent and go again",
-                      delivered.ids.size()));
-      note_channel_failure(*first_handed, e);
-      throw;
+    handed.ids.push_back(row.id);
+    handed.last_reference = row.entity->reference;
+    if (one_at_a_time_) {
+      if (!confirm(handed, *first_handed)) return true;
+      handed = {};
+      first_handed = nullptr;
     }
-    delivered_unmarked_ = delivered;
-    mark_sent(delivered);
   }
+  if (!handed.ids.empty() && !confirm(handed, *first_handed)) return true;
+  // A whole page went one at a time without a refusal: the one that was refused is not among
+  // the first rows any more (or its refusal was not its own).
+  if (complete) one_at_a_time_ = false;
   return complete;
+}
+
+bool CloudRecordSender::confirm(const Delivered& handed, const CloudQueueRead& first) {
+  try {
+    channel_.confirm_delivery();
+  } catch (const std::exception& e) {
+    log_.warning(
+        fmt::format("{} rows were handed over but their delivery was not confirmed; they "
+                    "stay unsent and go again: {}",
+                    handed.ids.size(), what_of(e)));
+    if (!blame(first, handed.ids.size(), e)) throw;
+    return false;
+  }
+  delivered_unmarked_ = handed;
+  mark_sent(handed);
+  return true;
+}
+
+bool CloudRecordSender::blame(const CloudQueueRead& first, std::size_t rows,
+                              const std::exception& e) {
+  // The channel's and the network's failures are nobody's row's: the rows keep their state.
+  if (!refused_as_too_big(e)) return false;
+  if (rows > 1) {
+    // One of them was too large: from now on each row is confirmed by itself until it is found.
+    log_.warning(
+        fmt::format("The cloud service refused one of {} rows as too large; they go "
+                    "one at a time until it is found",
+                    rows));
+    one_at_a_time_ = true;
+    return false;
+  }
+  // A row that will come back goes by itself again; once set aside, pages go whole again.
+  one_at_a_time_ = first.status != CloudQueueStatus::kSecondRetry;
+  count_against(first, what_of(e));
+  return true;
 }
 
 void CloudRecordSender::mark_sent(const Delivered& delivered) {
@@ -122,18 +154,17 @@ void CloudRecordSender::set_aside(const CloudQueueRead& row, const std::string& 
   status_.record_set_aside(fmt::format("{} set aside: {}", describe(row), reason));
 }
 
-void CloudRecordSender::note_channel_failure(const CloudQueueRead& row, const std::exception& e) {
-  const std::string reason = what_of(e);
-  try {
-    mark_retry(row, reason);
-  } catch (const std::exception& mark_error) {
-    log_.error(fmt::format("{}: the failed send could not be noted: {}", describe(row),
-                           what_of(mark_error)));
+void CloudRecordSender::count_against(const CloudQueueRead& row, const std::string& reason) {
+  if (row.status == CloudQueueStatus::kSecondRetry) {
+    queue_.set_status(row.id, CloudQueueStatus::kFailed, clock_.now_utc_ms(), reason, true);
+    log_.error(fmt::format("{} failed a third time and is set aside as FAILED: {}", describe(row),
+                           reason));
+    status_.record_set_aside(fmt::format("{} set aside: {}", describe(row), reason));
+    return;
   }
-}
-
-void CloudRecordSender::mark_retry(const CloudQueueRead& row, const std::string& reason) {
-  const CloudQueueStatus next = next_retry(row.status);
+  const CloudQueueStatus next = row.status == CloudQueueStatus::kNew
+                                    ? CloudQueueStatus::kFirstRetry
+                                    : CloudQueueStatus::kSecondRetry;
   queue_.set_status(row.id, next, clock_.now_utc_ms(), reason, true);
   log_.warning(fmt::format("{} not sent ({}); it waits as {}", describe(row), reason,
                            timing::enum_name(next)));

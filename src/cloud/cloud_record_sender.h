@@ -9,12 +9,16 @@
 // Outcomes of send():
 //  - sent: the rows are SENT; returns true.
 //  - local failure (a row cannot be mapped, its stored record is missing or unreadable): that row
-//    is set aside as FAILED with the reason and an error line, and the rows behind it go on.
-//  - the channel fails (a send, or the confirmation): no row of the page becomes SENT; the row at
-//    which it failed (for a failed confirmation the first row handed over) moves NEW → RETRY_1 →
-//    RETRY_2 (and stays RETRY_2), stamped with the time and the reason, for the worker to retry
-//    once it is old enough; the exception is rethrown, and the worker counts a failed pass. The
-//    rows are sent again later: a repeat is possible, a loss is not.
+//    is set aside as FAILED at once with the reason and an error line (waiting cannot mend it),
+//    and the rows behind it go on.
+//  - the channel or the network fails (a send, or the confirmation): no row of the page becomes
+//    SENT and every row keeps its state (the failure is not theirs); the exception is rethrown,
+//    and the worker backs off. The rows go again later: a repeat is possible, a loss is not.
+//  - the service refuses a message as too large: that is the row's fault. Among several rows it
+//    is not known which, so the rows go one at a time, each confirmed by itself, until the
+//    refused one is found; it then moves NEW → RETRY_1 → RETRY_2, stamped with the time and the
+//    reason, and after a third refusal to FAILED (error line and status), so that the rows behind
+//    it go on. send() returns true once a row has been blamed.
 //  - delivery was confirmed but the SENT mark did not reach the database: the exception is
 //    rethrown; the sender remembers the rows, and the next send() first only marks them, so that
 //    a busy or locked database does not send them twice.
@@ -61,9 +65,13 @@ class CloudRecordSender {
   };
 
   void set_aside(const CloudQueueRead& row, const std::string& reason);
+  // Confirms `handed` and marks it SENT; false when `first` was blamed for a refusal instead;
+  // throws for every other failure.
+  bool confirm(const Delivered& handed, const CloudQueueRead& first);
+  // For a failure of `rows` rows beginning with `first`: whether it was counted against `first`.
+  bool blame(const CloudQueueRead& first, std::size_t rows, const std::exception& e);
   void mark_sent(const Delivered& delivered);
-  void mark_retry(const CloudQueueRead& row, const std::string& reason);
-  void note_channel_failure(const CloudQueueRead& row, const std::exception& e);
+  void count_against(const CloudQueueRead& row, const std::string& reason);
 
   CloudQueueService& queue_;
   TimingStoreService& store_;
@@ -72,7 +80,9 @@ class CloudRecordSender {
   runtime::Clock& clock_;
   Poco::Logger& log_;
   std::atomic<bool> enabled_{false};
-  Delivered delivered_unmarked_;  // only touched by send()'s thread
+  // Only touched by send()'s thread.
+  Delivered delivered_unmarked_;
+  bool one_at_a_time_ = false;  // a refused row is being looked for
 };
 
 }  // namespace pacenet::cloud

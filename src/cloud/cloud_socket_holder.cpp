@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <utility>
 
 #include "cloud/cloud_channel_exception.h"
 #include "runtime/char_text.h"
@@ -43,9 +44,10 @@ CloudSocketClient::Callbacks CloudSocketHolder::callbacks() {
 
 void CloudSocketHolder::on_open() {
   log_.information("Cloud channel to %s open", address_);
-  connected_ = true;
+  // Counted before the flag is set, so that whoever sees the flag reads this connection's count.
   std::lock_guard lock(state_mutex_);
   ++opened_;
+  connected_ = true;
   state_changed_.notify_all();
 }
 
@@ -59,6 +61,7 @@ void CloudSocketHolder::on_close(int code, const std::string& reason) {
   std::lock_guard lock(state_mutex_);
   closed_ = true;
   last_close_ = fmt::format("{} ({})", reason, code);
+  if (code == CloudSocketClient::kTooBig) refused_too_big_ = true;
   state_changed_.notify_all();
 }
 
@@ -89,10 +92,12 @@ void CloudSocketHolder::send_text(std::string_view text) {
   }
   try {
     client_->send_text(text);
-  } catch (...) {
+  } catch (const CloudChannelException& e) {
     // The caller takes everything since the last confirmation as not delivered.
     unconfirmed_on_.reset();
     unconfirmed_lost_ = false;
+    std::lock_guard lock(state_mutex_);
+    if (std::exchange(refused_too_big_, false)) throw CloudChannelException(e.what(), true);
     throw;
   }
   if (unconfirmed_on_ && *unconfirmed_on_ != connection) unconfirmed_lost_ = true;
@@ -109,7 +114,14 @@ void CloudSocketHolder::confirm_delivery() {
   const bool lost = unconfirmed_lost_;
   unconfirmed_on_.reset();
   unconfirmed_lost_ = false;
+  // REQUIRES: state_mutex_ held.
   const auto ended = [&] {
+    if (std::exchange(refused_too_big_, false)) {
+      return CloudChannelException(
+          fmt::format("the cloud service at {} refused a message as too large: {}", address_,
+                      last_close_),
+          true);
+    }
     return CloudChannelException(fmt::format(
         "the cloud channel to {} ended before the service confirmed what it was sent", address_));
   };
@@ -124,7 +136,10 @@ void CloudSocketHolder::confirm_delivery() {
   const bool settled =
       clock_.wait_until(lock, state_changed_, {}, clock_.deadline_after(confirm_timeout_),
                         [&] { return stopped_ || pong_ >= ping || closed_; });
-  if (pong_ >= ping) return;
+  if (pong_ >= ping) {
+    refused_too_big_ = false;
+    return;
+  }
   if (stopped_) {
     throw CloudChannelException(fmt::format("the cloud channel to {} has been stopped", address_));
   }

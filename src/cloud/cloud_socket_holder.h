@@ -57,7 +57,9 @@ class CloudSocketHolder {
   // pong. Returns at once when nothing is to be confirmed. Throws CloudChannelException when the
   // texts went over a connection that has ended, when the ping cannot be sent, when the
   // connection ends meanwhile, and when no pong comes in time (the connection is closed then). A
-  // throw means that any of those texts may or may not have arrived.
+  // throw means that any of those texts may or may not have arrived. When the service closed a
+  // connection meanwhile refusing a message as too large, the exception says so
+  // (refused_as_too_big()).
   void confirm_delivery();
 
   // Whether the channel is open, as the last open or close callback left it.
@@ -94,6 +96,9 @@ class CloudSocketHolder {
   std::uint64_t opened_ = 0;  // guarded by state_mutex_; counts the connections that opened
   std::uint64_t pong_ = 0;    // guarded by state_mutex_; the highest ping answered
   std::uint64_t pinged_ = 0;  // guarded by state_mutex_; the highest ping sent
+  // The service closed a connection refusing a message as too large (1009) since the last
+  // confirmation. Guarded by state_mutex_.
+  bool refused_too_big_ = false;
 
   // The connection (its opened_ count) that carried the texts not confirmed yet, and whether
   // some of them went over an earlier one. Guarded by send_mutex_.

@@ -77,6 +77,7 @@ void CloudUploadWorker::start() {
   if (thread_.joinable()) thread_.join();  // a loop that gave up has returned, or is returning
   running_.store(true);
   failed_passes_ = 0;
+  halted_ = false;
   warned_ = false;
   unreachable_noted_ = false;
   {
@@ -112,14 +113,19 @@ void CloudUploadWorker::stop() {
   }
   thread_.join();
   thread_ = std::jthread();
-  if (status_.snapshot().state != UploadWorkerState::kHalted) {
-    status_.set_state(UploadWorkerState::kStopped, "uploads stopped");
-  }
+  status_.set_state(UploadWorkerState::kStopped, "uploads stopped");
 }
 
 void CloudUploadWorker::wake() {
   std::lock_guard lock(mutex_);
   wake_pending_ = true;
+  condition_.notify_all();
+}
+
+void CloudUploadWorker::service_reachable() {
+  std::lock_guard lock(mutex_);
+  wake_pending_ = true;
+  reachable_again_ = true;
   condition_.notify_all();
 }
 
@@ -174,34 +180,39 @@ void CloudUploadWorker::run(std::stop_token stop) {
   while (running_.load() && !stop.stop_requested()) {
     try {
       pass();
+      pass_ended_normally();
       wait_between_passes(stop);
-      failed_passes_ = 0;
-      status_.set_failed_passes(0);
       continue;
     } catch (const std::exception& e) {
       pass_failed(what_of(e));
     } catch (...) {
       pass_failed("an unknown failure");
     }
-    if (failed_passes_ > worker_settings_.max_failed_passes) {
-      running_.store(false);
-      sender_.set_enabled(false);
-      log_.error(fmt::format(
-          "Uploads stopped after {} failed passes in a row; they resume when the link side is "
-          "started again",
-          failed_passes_));
+    if (failed_passes_ > worker_settings_.max_failed_passes && !halted_) {
+      halted_ = true;
+      log_.error(
+          fmt::format("Uploads halted after {} failed passes in a row; tried again every {} ms",
+                      failed_passes_, worker_settings_.backoff_max.count()));
       status_.set_state(
           UploadWorkerState::kHalted,
-          fmt::format("uploads stopped after {} failed passes in a row", failed_passes_));
-      break;
+          fmt::format("uploads halted after {} failed passes in a row", failed_passes_));
     }
-    pause_after_failure(stop);
+    back_off(stop);
   }
   log_.information("Upload worker stopped");
   worker_thread_id_.store(std::thread::id());
   std::lock_guard lock(mutex_);
   finished_ = true;
   condition_.notify_all();
+}
+
+void CloudUploadWorker::pass_ended_normally() {
+  failed_passes_ = 0;
+  status_.set_failed_passes(0);
+  if (!halted_) return;
+  halted_ = false;
+  log_.information("Uploads resumed");
+  status_.set_state(UploadWorkerState::kRunning, "uploads running");
 }
 
 void CloudUploadWorker::note_waiting_rows() {
@@ -274,10 +285,17 @@ void CloudUploadWorker::wait_between_passes(std::stop_token stop) {
   wake_pending_ = false;
 }
 
-void CloudUploadWorker::pause_after_failure(std::stop_token stop) {
+void CloudUploadWorker::back_off(std::stop_token stop) {
+  runtime::Millis pause = worker_settings_.backoff_first;
+  for (std::int32_t n = 1; n < failed_passes_ && pause < worker_settings_.backoff_max; ++n) {
+    pause *= 2;
+  }
+  pause = std::min(pause, worker_settings_.backoff_max);
   std::unique_lock lock(mutex_);
-  clock_.wait_for(lock, condition_, stop, worker_settings_.failure_pause,
-                  [this] { return !running_.load(); });
+  reachable_again_ = false;
+  clock_.wait_for(lock, condition_, stop, pause,
+                  [this] { return !running_.load() || reachable_again_; });
+  reachable_again_ = false;
 }
 
 }  // namespace pacenet::cloud

@@ -19,10 +19,15 @@
 //     go on at 1.
 // When the loop begins and rows are waiting, one information line says how many.
 // Between passes the worker waits up to `pass_wait`; wake() (every enqueue) ends the wait at
-// once, also when it comes during a pass. A pass that fails (database, channel) pauses
-// `failure_pause`; after more than `max_failed_passes` failed passes in a row the worker gives up:
-// an error line, the status HALTED, and the loop ends by itself until the next start(). A pass
-// that ends normally sets the count of failed passes back to 0.
+// once, also when it comes during a pass. A pass that fails (database, channel, network) backs
+// off: `backoff_first` after the first failed pass in a row, doubling with each further one up to
+// `backoff_max`. The rows keep their state meanwhile (the failure is not theirs). wake() does not
+// end a back-off (enqueues during an outage must not drive a connect each); service_reachable()
+// (the reachability probe saw the service come back) ends it and the wait between passes at
+// once, so that uploads resume as soon as the service is back. After more than
+// `max_failed_passes` failed passes in a row the status says HALTED with an error line; the worker
+// still tries again after each back-off. A pass that ends normally sets the count of failed
+// passes back to 0 and, after HALTED, the status back to running.
 //
 // Thread-safety: every public method may be called from any thread; start() and stop() are
 // serialised with each other.
@@ -56,7 +61,8 @@ namespace pacenet::cloud {
 
 struct CloudUploadWorkerSettings {
   runtime::Millis pass_wait{30'000};
-  runtime::Millis failure_pause{25'000};
+  runtime::Millis backoff_first{1'000};
+  runtime::Millis backoff_max{30'000};
   runtime::Millis retry_age{60'000};
   std::int32_t max_failed_passes = 10;
   // stop() waits this long for the loop to end, then interrupts its waits and waits as long again.
@@ -82,8 +88,7 @@ class CloudUploadWorker {
   CloudUploadWorker(const CloudUploadWorker&) = delete;
   CloudUploadWorker& operator=(const CloudUploadWorker&) = delete;
 
-  // Enables the sender and starts the loop. Does nothing while running; after the worker gave
-  // up, starts it afresh.
+  // Enables the sender and starts the loop. Does nothing while running.
   void start();
   // Clears running, disables the sender, wakes the loop and joins its thread (see
   // CloudUploadWorkerSettings::stop_wait; an error is logged when it overruns both waits). Safe
@@ -91,6 +96,8 @@ class CloudUploadWorker {
   void stop();
   // Ends the wait between passes at once.
   void wake();
+  // The service has become reachable again: ends the wait between passes and a back-off at once.
+  void service_reachable();
   bool running() const { return running_.load(); }
   std::int32_t page_size() const { return page_size_; }
 
@@ -123,7 +130,8 @@ class CloudUploadWorker {
   void pass();
   bool login_allows_sending();
   void wait_between_passes(std::stop_token stop);
-  void pause_after_failure(std::stop_token stop);
+  void back_off(std::stop_token stop);
+  void pass_ended_normally();
   void pass_failed(const std::string& what);
   void note_waiting_rows();
 
@@ -146,11 +154,13 @@ class CloudUploadWorker {
   // Guards only the waits and what wakes them.
   std::mutex mutex_;
   std::condition_variable_any condition_;
-  bool wake_pending_ = false;  // guarded by mutex_
-  bool finished_ = true;       // guarded by mutex_; the loop has returned
+  bool wake_pending_ = false;     // guarded by mutex_
+  bool reachable_again_ = false;  // guarded by mutex_
+  bool finished_ = true;          // guarded by mutex_; the loop has returned
 
   // Only the worker's thread touches these.
   std::int32_t failed_passes_ = 0;
+  bool halted_ = false;
   bool warned_ = false;
   bool unreachable_noted_ = false;
 

@@ -47,7 +47,7 @@ class UploadReliabilityTest : public CloudTestBed {
     channel_ = std::make_unique<CloudSocketTextChannel>(*holder_);
     reachability_ = std::make_unique<CloudReachability>(
         CloudReachabilitySettings::for_address(cloud_.socket_url(), cloud_.ca_file()), rig_.clock(),
-        [this] { rig_.worker().wake(); });
+        [this] { rig_.worker().service_reachable(); });
     rig_.open(*channel_, *reachability_);
     rig_.settings().set_bool(CloudUploadWorker::kLoginRequiredKey, false);
     rig_.make_worker();
@@ -103,24 +103,50 @@ TEST_F(UploadReliabilityTest, AnOutageDuringASendLosesNothingAndSendsEachRecordO
   cloud_.stop();  // the service goes away while the relay still thinks it is there
   std::vector<std::int64_t> during;
   for (int i = 0; i < 3; ++i) during.push_back(enqueue());
-  ASSERT_TRUE(rig_.status().await([](const auto& s) { return s.retry_count >= 1; }, kDeadline));
-  EXPECT_EQ(rig_.status_of(during[0]), CloudQueueStatus::kFirstRetry);
-  run_for(30'000ms);  // the probes now fail: the rows wait, and no further send is tried
+  ASSERT_TRUE(rig_.status().await([](const auto& s) { return s.failed_passes >= 1; }, kDeadline));
+  run_for(30'000ms, 1'000ms);  // the probes now fail: the rows wait, and no send is tried
   EXPECT_FALSE(reachability_->connected());
-  EXPECT_EQ(rig_.status().snapshot().retry_count, 1u);
-  EXPECT_EQ(rig_.waiting(), 3);
+  // The failure was the network's: no row was charged with it.
+  EXPECT_EQ(rig_.status().snapshot().retry_count, 0u);
+  for (std::int64_t id : during) EXPECT_EQ(rig_.status_of(id), CloudQueueStatus::kNew) << id;
+  const std::size_t upgrades = cloud_.upgrades().size();
 
   cloud_.start();
-  // Reachable again at the next probe; the retry row comes of age 60 s after its failure and is
-  // looked at again within one 30 s wait after that.
-  run_for(70'000ms);
+  // Reachable again at the next probe, which wakes the worker.
+  run_for(5'000ms, 1'000ms);
   ASSERT_TRUE(rig_.await_sent(6));
+  EXPECT_EQ(cloud_.upgrades().size(), upgrades + 1);
   ASSERT_TRUE(cloud_.await_frames(6, kDeadline));
   const auto seen = deliveries(cloud_);
   EXPECT_EQ(seen.size(), 6u);
   for (const auto& [id, times] : seen) EXPECT_EQ(times, 1) << "queue id " << id;
   EXPECT_EQ(queue_ids(cloud_.frames()), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(rig_.waiting(), 0);
+}
+
+TEST_F(UploadReliabilityTest, AfterAnOutageOfAnyLengthUploadsResumeWithinFiveSeconds) {
+  open();
+  enqueue();
+  ASSERT_TRUE(rig_.await_sent(1));
+  // Killed, and away long enough for every back-off to reach its cap.
+  cloud_.kill();
+  std::vector<std::int64_t> during;
+  for (int i = 0; i < 50; ++i) during.push_back(enqueue());
+  run_for(600'000ms, 5'000ms);
+  EXPECT_FALSE(reachability_->connected());
+  EXPECT_EQ(rig_.waiting(), 50);
+
+  cloud_.start();  // on the same port
+  const auto back = rig_.clock().now_utc_ms();
+  for (int second = 0; second < 5 && rig_.status().snapshot().sent_count < 51; ++second) {
+    ASSERT_TRUE(await_both());
+    rig_.clock().advance(1'000ms);
+  }
+  ASSERT_TRUE(rig_.await_sent(51));
+  EXPECT_LE(rig_.status().snapshot().last_sent_utc_ms.value_or(0) - back, 5'000);
+  std::vector<std::int64_t> received = queue_ids(cloud_.frames());
+  received.erase(received.begin());
+  EXPECT_EQ(received, during);
 }
 
 TEST_F(UploadReliabilityTest, RowsTheCloudHasReadBecomeSentOnlyWhenItsPongComes) {
@@ -200,10 +226,12 @@ TEST_F(UploadReliabilityTest, ACloudRestartIsFollowedByUploadsWithoutRestartingT
   run_for(10'000ms);  // the next probe sees it back and wakes the worker
   ASSERT_TRUE(rig_.await_sent(3));
 
-  // Down and up again between two probes: the next send opens a new connection by itself.
+  // Down and up again between two probes: the next send opens a new connection by itself (or,
+  // when it still found the old one, fails and the next pass after the back-off does).
   cloud_.stop();
   cloud_.start();
   enqueue();
+  run_for(2'000ms, 1'000ms);
   ASSERT_TRUE(rig_.await_sent(4));
   ASSERT_TRUE(cloud_.await_frames(4, kDeadline));
 
@@ -244,7 +272,7 @@ TEST_F(UploadReliabilityTest, ALockedDatabaseDelaysTheSentMarkButNeverSendsAReco
   EXPECT_EQ(rig_.status_of(1), CloudQueueStatus::kNew);
   lock.release();
 
-  run_for(25'000ms);  // the pause after the failed pass
+  run_for(5'000ms);  // the back-off after the failed pass
   ASSERT_TRUE(rig_.await_sent(3));
   ASSERT_TRUE(cloud_.await_frames(3, kDeadline));
   EXPECT_EQ(queue_ids(cloud_.frames()), (std::vector<std::int64_t>{1, 2, 3}));

@@ -200,68 +200,98 @@ TEST_F(CloudUploadWorkerTest, WhileTheCloudIsUnreachableRowsWaitWithoutCountingF
   ASSERT_TRUE(rig_.await_sent(1));
 }
 
-TEST_F(CloudUploadWorkerTest, ARetryRowGoesOutOnlyOnceItIsSixtySecondsOld) {
+TEST_F(CloudUploadWorkerTest, ARefusedRowGoesAgainOnlyOnceItIsSixtySecondsOld) {
   CloudUploadWorker& worker = rig_.make_worker();
-  channel_.fail(true);
-  const std::int64_t failed_at = clock().now_utc_ms();
+  channel_.refuse_containing("snapshot");
+  const std::int64_t refused_at = clock().now_utc_ms();
   const auto row = worker.enqueue_snapshot(timing::TimingRecord{});
   worker.start();
-  ASSERT_TRUE(channel_.await_attempts(1));
-  ASSERT_TRUE(await_waiting());  // the pause after the failed pass
+  ASSERT_TRUE(
+      rig_.status().await([](const auto& s) { return s.retry_count >= 1; }, kUploadDeadline));
+  ASSERT_TRUE(await_waiting());  // the pass ended normally: the young retry row holds the queue
   const CloudQueueEntity retry = rig_.queue().find(row.id).value();
   EXPECT_EQ(retry.status, CloudQueueStatus::kFirstRetry);
-  EXPECT_EQ(retry.updated_utc_ms, failed_at);
-  channel_.fail(false);
+  EXPECT_EQ(retry.updated_utc_ms, refused_at);
+  EXPECT_EQ(retry.attempts, 1);
+  EXPECT_EQ(rig_.status().snapshot().failed_passes, 0);
+  channel_.refuse_containing("");
 
-  clock().advance(25'000ms);  // pause over; the row is 25 s old: it holds the queue
+  clock().advance(30'000ms);  // the wait is over; the row is 30 s old: still held
   ASSERT_TRUE(await_waiting());
-  clock().advance(34'999ms);  // the 30 s wait is over; 59,999 ms old: still held
+  clock().advance(29'999ms);  // 59,999 ms old
+  worker.wake();
   ASSERT_TRUE(await_waiting());
-  EXPECT_EQ(channel_.attempts(), 1);
+  EXPECT_EQ(channel_.texts().size(), 1u);
   clock().advance(1ms);
   worker.wake();  // 60,000 ms old
   ASSERT_TRUE(rig_.await_sent(1));
-  EXPECT_EQ(channel_.attempts(), 2);
+  EXPECT_EQ(channel_.texts().size(), 2u);
   EXPECT_EQ(rig_.status_of(row.id), CloudQueueStatus::kSent);
 }
-
-TEST_F(CloudUploadWorkerTest, TheTenthFailedPassStillPausesAndTheEleventhStopsTheWorker) {
+TEST_F(CloudUploadWorkerTest, AFailingChannelHoldsNoRowAndTheBackOffDoublesUpToItsCap) {
   CapturedLog log("cloud.upload");
-  CloudUploadWorkerSettings settings;
-  settings.retry_age = 0ms;  // every pass tries the row again
-  CloudUploadWorker& worker = rig_.make_worker(settings);
+  CloudUploadWorker& worker = rig_.make_worker();
+  channel_.fail(true);
+  const auto row = worker.enqueue_snapshot(timing::TimingRecord{});
+  worker.start();
+  // Pauses after the 1st, 2nd, … failed pass in a row.
+  const std::vector<runtime::Millis> backoff{1'000ms,  2'000ms,  4'000ms,  8'000ms,
+                                             16'000ms, 30'000ms, 30'000ms, 30'000ms,
+                                             30'000ms, 30'000ms, 30'000ms, 30'000ms};
+  for (std::size_t failed = 1; failed <= backoff.size(); ++failed) {
+    SCOPED_TRACE(failed);
+    ASSERT_TRUE(channel_.await_attempts(static_cast<int>(failed)));
+    ASSERT_TRUE(await_waiting());
+    EXPECT_EQ(rig_.status().snapshot().failed_passes, static_cast<int>(failed));
+    worker.enqueue_snapshot(timing::TimingRecord{});  // an enqueue does not end the back-off
+    ASSERT_TRUE(await_waiting());
+    clock().advance(backoff[failed - 1] - 1ms);
+    ASSERT_TRUE(await_waiting());
+    EXPECT_EQ(channel_.attempts(), static_cast<int>(failed));
+    clock().advance(1ms);
+  }
+  ASSERT_TRUE(channel_.await_attempts(static_cast<int>(backoff.size()) + 1));
+  // The failures were the channel's: the row is as it was queued.
+  const CloudQueueEntity kept = rig_.queue().find(row.id).value();
+  EXPECT_EQ(kept.status, CloudQueueStatus::kNew);
+  EXPECT_EQ(kept.attempts, 0);
+  EXPECT_EQ(rig_.status().snapshot().retry_count, 0u);
+  // After the eleventh failed pass it says so once, and goes on trying.
+  EXPECT_EQ(rig_.status().snapshot().state, UploadWorkerState::kHalted);
+  EXPECT_EQ(log.texts(Poco::Message::PRIO_ERROR, "halted after 11 failed passes").size(), 1u);
+  EXPECT_TRUE(worker.running());
+  EXPECT_TRUE(rig_.sender().enabled());
+
+  channel_.fail(false);
+  ASSERT_TRUE(await_waiting());
+  clock().advance(30'000ms);
+  ASSERT_TRUE(rig_.await_sent(static_cast<std::uint64_t>(backoff.size()) + 1));
+  EXPECT_EQ(rig_.status_of(row.id), CloudQueueStatus::kSent);
+  ASSERT_TRUE(rig_.status().await(
+      [](const CloudUploadSnapshot& s) {
+        return s.state == UploadWorkerState::kRunning && s.failed_passes == 0;
+      },
+      kUploadDeadline));
+  EXPECT_EQ(log.texts(Poco::Message::PRIO_INFORMATION, "Uploads resumed").size(), 1u);
+}
+
+TEST_F(CloudUploadWorkerTest, TheServiceComingBackEndsTheBackOffAtOnce) {
+  CloudUploadWorker& worker = rig_.make_worker();
   channel_.fail(true);
   worker.enqueue_snapshot(timing::TimingRecord{});
   worker.start();
-  for (int failed = 1; failed <= 10; ++failed) {
+  for (int failed = 1; failed <= 5; ++failed) {  // the back-off is 16 s now
     ASSERT_TRUE(channel_.await_attempts(failed));
     ASSERT_TRUE(await_waiting());
-    EXPECT_EQ(rig_.status().snapshot().failed_passes, failed);
-    if (failed < 10) clock().advance(25'000ms);
+    clock().advance(runtime::Millis(1'000 << (failed - 1)));
   }
-  clock().advance(24'999ms);
+  ASSERT_TRUE(channel_.await_attempts(6));
   ASSERT_TRUE(await_waiting());
-  EXPECT_EQ(channel_.attempts(), 10);
-  EXPECT_TRUE(worker.running());
-
-  clock().advance(1ms);
-  ASSERT_TRUE(rig_.status().await(
-      [](const CloudUploadSnapshot& s) { return s.state == UploadWorkerState::kHalted; },
-      kUploadDeadline));
-  EXPECT_EQ(channel_.attempts(), 11);
-  EXPECT_FALSE(worker.running());
-  EXPECT_FALSE(rig_.sender().enabled());
-  EXPECT_EQ(log.texts(Poco::Message::PRIO_ERROR, "stopped after 11 failed passes").size(), 1u);
-  EXPECT_EQ(rig_.status().snapshot().notice, "uploads stopped after 11 failed passes in a row");
-
-  // Only a new start resumes it.
   channel_.fail(false);
-  worker.start();
+  worker.service_reachable();
   ASSERT_TRUE(rig_.await_sent(1));
-  EXPECT_EQ(rig_.status().snapshot().state, UploadWorkerState::kRunning);
-  EXPECT_EQ(rig_.status().snapshot().failed_passes, 0);
+  EXPECT_EQ(channel_.attempts(), 7);
 }
-
 TEST_F(CloudUploadWorkerTest, RowsThatCannotBeSentAreSetAsideAndTheRowsBehindGoOn) {
   CapturedLog log("cloud.sender");
   CloudUploadWorker& worker = rig_.make_worker();
@@ -296,37 +326,80 @@ TEST_F(CloudUploadWorkerTest, RowsThatCannotBeSentAreSetAsideAndTheRowsBehindGoO
   EXPECT_EQ(rig_.queue().find(not_stored)->failure, "stored record 404 is missing");
 }
 
-TEST_F(CloudUploadWorkerTest, AFailedSendMovesTheRowToFirstThenSecondRetryStampingIt) {
+TEST_F(CloudUploadWorkerTest, ARowTheServiceRefusesGoesFirstThenSecondRetryThenIsSetAside) {
+  CapturedLog log("cloud.sender");
   rig_.sender().set_enabled(true);
   const auto saved = rig_.queue().save(CloudQueueEntity::snapshot(clock().now_utc_ms()));
   const std::set<CloudQueueStatus> waiting{CloudQueueStatus::kNew, CloudQueueStatus::kFirstRetry,
                                            CloudQueueStatus::kSecondRetry};
+  // A failure of the channel is not the row's: nothing about it changes.
   channel_.fail(true);
-  const std::vector<CloudQueueStatus> after{CloudQueueStatus::kFirstRetry,
-                                            CloudQueueStatus::kSecondRetry,
-                                            CloudQueueStatus::kSecondRetry};
+  EXPECT_THROW(rig_.sender().send(rig_.queue().find_page(waiting, {0, 1})), std::runtime_error);
+  channel_.fail(false);
+  channel_.fail_confirm(true);
+  EXPECT_THROW(rig_.sender().send(rig_.queue().find_page(waiting, {0, 1})), std::runtime_error);
+  channel_.fail_confirm(false);
+  EXPECT_EQ(rig_.queue().find(saved.id).value(), saved);
+
+  channel_.refuse_containing("snapshot");
+  const std::vector<CloudQueueStatus> after{
+      CloudQueueStatus::kFirstRetry, CloudQueueStatus::kSecondRetry, CloudQueueStatus::kFailed};
   for (std::size_t attempt = 0; attempt < after.size(); ++attempt) {
     clock().advance(1'000ms);
-    const auto head = rig_.queue().find_page(waiting, {0, 1});
-    EXPECT_THROW(rig_.sender().send(head), std::runtime_error);
+    EXPECT_TRUE(rig_.sender().send(rig_.queue().find_page(waiting, {0, 1})));
     const CloudQueueEntity row = rig_.queue().find(saved.id).value();
     EXPECT_EQ(row.status, after[attempt]);
     EXPECT_EQ(row.attempts, static_cast<int>(attempt) + 1);
     EXPECT_EQ(row.updated_utc_ms, clock().now_utc_ms());
-    EXPECT_EQ(row.failure, "channel down (test)");
+    EXPECT_EQ(row.failure, "message too large (test)");
   }
-  channel_.fail(false);
-  EXPECT_TRUE(rig_.sender().send(rig_.queue().find_page(waiting, {0, 1})));
-  EXPECT_EQ(rig_.status_of(saved.id), CloudQueueStatus::kSent);
-  EXPECT_EQ(rig_.status().snapshot().retry_count, 3u);
+  EXPECT_EQ(rig_.status().snapshot().retry_count, 2u);
+  EXPECT_EQ(rig_.status().snapshot().set_aside_count, 1u);
+  EXPECT_EQ(log.texts(Poco::Message::PRIO_ERROR, "set aside as FAILED").size(), 1u);
+  EXPECT_EQ(rig_.waiting(), 0);
 
+  channel_.refuse_containing("");
   rig_.sender().set_enabled(false);  // a disabled sender does nothing
   const auto next = rig_.queue().save(CloudQueueEntity::snapshot(clock().now_utc_ms()));
+  const std::size_t texts = channel_.texts().size();
   EXPECT_FALSE(rig_.sender().send(rig_.queue().find_page(waiting, {0, 1})));
   EXPECT_EQ(rig_.status_of(next.id), CloudQueueStatus::kNew);
-  EXPECT_EQ(channel_.texts().size(), 1u);
+  EXPECT_EQ(channel_.texts().size(), texts);
 }
 
+TEST_F(CloudUploadWorkerTest, AHeadRowTheServiceRefusesIsSetAsideAndTheRowsBehindItGoOn) {
+  CloudUploadWorker& worker = rig_.make_worker();
+  worker.enqueue_counted(rig_.stored(1).record_id, 1);
+  const std::int64_t refused = worker.enqueue_full(rig_.stored(2).record_id, 99).id;
+  const std::int64_t behind = worker.enqueue_counted(rig_.stored(3).record_id, 3).id;
+  channel_.refuse_containing(R"("value":99)");
+  worker.start();
+  // The page is refused as a whole; after the back-off one row at a time finds the refused one.
+  ASSERT_TRUE(
+      rig_.status().await([](const auto& s) { return s.failed_passes == 1; }, kUploadDeadline));
+  EXPECT_EQ(rig_.waiting(), 3);
+  ASSERT_TRUE(await_waiting());
+  clock().advance(1'000ms);
+  ASSERT_TRUE(
+      rig_.status().await([](const auto& s) { return s.retry_count >= 1; }, kUploadDeadline));
+  EXPECT_EQ(rig_.status_of(1), CloudQueueStatus::kSent);
+  EXPECT_EQ(rig_.status_of(refused), CloudQueueStatus::kFirstRetry);
+  EXPECT_EQ(rig_.status_of(behind), CloudQueueStatus::kNew);
+  // It holds the queue through its retry ages, then is set aside.
+  for (int step = 0; step < 10 && rig_.status_of(behind) != CloudQueueStatus::kSent; ++step) {
+    ASSERT_TRUE(await_waiting());
+    clock().advance(30'000ms);
+  }
+  ASSERT_TRUE(rig_.await_sent(2));
+  EXPECT_EQ(rig_.status_of(refused), CloudQueueStatus::kFailed);
+  EXPECT_EQ(rig_.queue().find(refused)->attempts, 3);
+  EXPECT_EQ(rig_.status_of(behind), CloudQueueStatus::kSent);
+  EXPECT_EQ(rig_.waiting(), 0);
+  EXPECT_EQ(rig_.status().snapshot().set_aside_count, 1u);
+  // Once found, the refused row went by itself; only the first page was refused as a whole.
+  EXPECT_EQ(rig_.status().snapshot().retry_count, 2u);
+  EXPECT_EQ(channel_.confirms(), 1 + 2 + 1 + 1 + 1);
+}
 TEST_F(CloudUploadWorkerTest, StopEndsTheWaitAndThePauseAtOnceAndTheWorkerStartsAgain) {
   CloudUploadWorker& worker = rig_.make_worker();
   worker.start();
@@ -341,7 +414,7 @@ TEST_F(CloudUploadWorkerTest, StopEndsTheWaitAndThePauseAtOnceAndTheWorkerStarts
   worker.start();
   ASSERT_TRUE(channel_.await_attempts(1));
   ASSERT_TRUE(await_waiting());
-  worker.stop();  // the 25 s pause ends on the stop
+  worker.stop();  // the back-off ends on the stop
   EXPECT_EQ(rig_.status().snapshot().state, UploadWorkerState::kStopped);
   worker.stop();  // twice is harmless
 }

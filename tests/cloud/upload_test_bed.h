@@ -14,10 +14,12 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/core/credential_store.h"
 #include "app/core/stored_settings.h"
+#include "cloud/cloud_channel_exception.h"
 #include "cloud/cloud_connectivity.h"
 #include "cloud/cloud_queue_service.h"
 #include "cloud/cloud_record_sender.h"
@@ -41,7 +43,19 @@ class RecordingChannel final : public CloudTextChannel {
     std::lock_guard lock(mutex_);
     ++confirms_;
     changed_.notify_all();
+    const std::size_t from = std::exchange(confirmed_, texts_.size());
     if (confirm_failing_) throw std::runtime_error("no confirmation (test)");
+    if (refused_.empty()) return;
+    for (std::size_t i = from; i < texts_.size(); ++i) {
+      if (texts_[i].find(refused_) != std::string::npos) {
+        throw CloudChannelException("message too large (test)", true);
+      }
+    }
+  }
+  // The service refuses, as too large, every text that contains `part` (empty: none).
+  void refuse_containing(std::string part) {
+    std::lock_guard lock(mutex_);
+    refused_ = std::move(part);
   }
   void fail_confirm(bool failing) {
     std::lock_guard lock(mutex_);
@@ -91,6 +105,8 @@ class RecordingChannel final : public CloudTextChannel {
   mutable std::condition_variable changed_;
   bool failing_ = false;            // guarded by mutex_
   bool confirm_failing_ = false;    // guarded by mutex_
+  std::string refused_;             // guarded by mutex_
+  std::size_t confirmed_ = 0;       // guarded by mutex_; texts_ up to here were confirmed
   int confirms_ = 0;                // guarded by mutex_
   bool blocked_ = false;            // guarded by mutex_
   int attempts_ = 0;                // guarded by mutex_

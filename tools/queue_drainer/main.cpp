@@ -133,7 +133,7 @@ int run(const Options& options) {
   cloud::CloudReachability reachability(
       cloud::CloudReachabilitySettings::for_address(options.cloud, options.ca),
       pacenet::runtime::SystemClock::instance(), [&] {
-        if (worker_ref != nullptr) worker_ref->wake();
+        if (worker_ref != nullptr) worker_ref->service_reachable();
       });
   cloud::CloudUploadWorker worker(queue, settings, credentials, reachability, sender, status);
   worker_ref = &worker;

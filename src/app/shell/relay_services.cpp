@@ -83,7 +83,12 @@ CloudSideSettings CloudSideSettings::from_settings(
   read_into(settings, kReachabilityPeriod, s.reachability_period, read_millis);
   read_into(settings, kVersionCheck, s.version_check, read_bool);
   read_into(settings, kPassWait, s.worker.pass_wait, read_millis);
-  read_into(settings, kFailurePause, s.worker.failure_pause, read_millis);
+  read_into(settings, kBackoffFirst, s.worker.backoff_first, read_millis);
+  read_into(settings, kBackoffMax, s.worker.backoff_max, read_millis);
+  if (s.worker.backoff_first.count() == 0 || s.worker.backoff_first > s.worker.backoff_max) {
+    throw AppConfigError(std::string("setting ") + kBackoffFirst +
+                         ": must be above 0 and at most " + kBackoffMax);
+  }
   read_into(settings, kRetryAge, s.worker.retry_age, read_millis);
   read_into(settings, kLoginUser, s.login_user, text);
   read_into(settings, kLoginPassword, s.login_password, text);
@@ -140,8 +145,11 @@ SettingDocs CloudSideSettings::documented_keys() {
        "how often the service's reachability is probed"},
       {kVersionCheck, "true", "ask the service for a newer version at start-up"},
       {kPassWait, ms(d.worker.pass_wait), "longest wait of the upload worker between passes"},
-      {kFailurePause, ms(d.worker.failure_pause), "pause of the upload worker after a failed pass"},
-      {kRetryAge, ms(d.worker.retry_age), "age at which a failed upload is tried again"},
+      {kBackoffFirst, ms(d.worker.backoff_first),
+       "pause of the upload worker after a failed pass (doubling with each further one)"},
+      {kBackoffMax, ms(d.worker.backoff_max), "longest pause of the upload worker after failures"},
+      {kRetryAge, ms(d.worker.retry_age),
+       "age at which an upload the service refused is tried again"},
       {kLoginUser, "", "cloud account the relay logs in with while no login is stored"},
       {kLoginPassword, "", "its password (keep this file readable by the relay's user only)"},
       {kLoginRetry, ms(d.login_retry), "pause between attempts of that login"},
@@ -502,7 +510,7 @@ void configure_container(runtime::Container& c, const RelayConfiguration& config
                                                                       cfg.cloud.ca_file);
         settings.period = cfg.cloud.reachability_period;
         return std::make_shared<cloud::CloudReachability>(settings, clock, [worker_slot] {
-          if (auto worker = worker_slot->lock()) worker->wake();
+          if (auto worker = worker_slot->lock()) worker->service_reachable();
         });
       });
   c.add<cloud::CloudUploadWorker>(R::kUploadWorker, [cfg, &clock,

@@ -45,7 +45,8 @@ struct CloudSideSettings {
   static constexpr const char* kReachabilityPeriod = "cloud.reachability.period.ms";
   static constexpr const char* kVersionCheck = "cloud.version.check";
   static constexpr const char* kPassWait = "cloud.upload.pass.wait.ms";
-  static constexpr const char* kFailurePause = "cloud.upload.failure.pause.ms";
+  static constexpr const char* kBackoffFirst = "cloud.upload.backoff.first.ms";
+  static constexpr const char* kBackoffMax = "cloud.upload.backoff.max.ms";
   static constexpr const char* kRetryAge = "cloud.upload.retry.age.ms";
   static constexpr const char* kLoginUser = "cloud.login.user";
   static constexpr const char* kLoginPassword = "cloud.login.password";
