@@ -69,6 +69,7 @@ struct BenchDatabase {
 
 struct NoChannel final : cloud::CloudTextChannel {
   void send_text(std::string_view) override {}
+  void confirm_delivery() override {}
 };
 struct Offline final : cloud::CloudConnectivity {
   bool connected() const override { return false; }

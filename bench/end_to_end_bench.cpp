@@ -11,60 +11,16 @@
 #include <memory>
 #include <thread>
 
-#include "bench_fixtures.h"
-#include "cloud/link_data_store.h"
-#include "timing/link_data_coordinator.h"
-#include "timing/link_manager.h"
+#include "device_path.h"
 
 namespace {
 
 using namespace pacenet;
 using namespace std::chrono_literals;
 
-// Everything from the device to the cloud, wired as in the relay.
-struct Path {
-  bench::BenchDatabase database{"pacenet-e2e-bench-"};
-  bench::FakeCloudChannel cloud_channel{database.dir.path()};
-  bench::AlwaysReachable reachable;
-  bench::UploadSide upload{*database.pool, cloud_channel.channel, reachable};
-  std::unique_ptr<cloud::LinkDataStore> link_store;
-  std::unique_ptr<timing::LinkManager> manager;
-  std::unique_ptr<bench::ReadyWatch> ready;
-  std::unique_ptr<timing::LinkDataCoordinator> coordinator;
-  tools::FakeTimingDevice device;
-  std::shared_ptr<timing::TimingLinkSession> session;
-
-  explicit Path(bool upload_running = true) {
-    upload.settings.set_bool(cloud::CloudUploadWorker::kLoginRequiredKey, false);
-    link_store = std::make_unique<cloud::LinkDataStore>(upload.store, upload.worker);
-
-    timing::LinkManagerSettings link;
-    link.discovery.broadcast_address = "127.0.0.1";
-    link.discovery.bind_address = "127.0.0.1";
-    link.discovery.bind_port = 0;
-    manager = std::make_unique<timing::LinkManager>(link);
-    ready = std::make_unique<bench::ReadyWatch>(manager->get_link_bus());
-    timing::LinkDataCoordinatorSettings coordinator_settings;
-    coordinator_settings.value_kind_code = 2;  // the fake device's value lists
-    coordinator = std::make_unique<timing::LinkDataCoordinator>(
-        manager->get_link_bus(), link_store.get(), nullptr, nullptr, nullptr,
-        runtime::SystemClock::instance(), coordinator_settings);
-    if (upload_running) upload.worker.start();
-    session = manager->create_link_session("127.0.0.1", Poco::Net::IPAddress("127.0.0.1"),
-                                           device.port(), timing::LinkKind::kSecondKind);
-    manager->register_session(session);
-    session->connect();
-    ready->await_ready(10s);
-  }
-
-  ~Path() {
-    manager->stop();
-    coordinator->stop();
-    ready.reset();
-    upload.worker.stop();
-    link_store->stop();
-    device.stop();
-  }
+// The relay's path, and the next bursts of records its device sends.
+struct Path : bench::DevicePath {
+  explicit Path(bool upload_running = true) : DevicePath(upload_running) {}
 
   // Sends the next `count` records as one burst; building it is not timed. False (the benchmark
   // skipped with the error) when the device could not send.
@@ -97,6 +53,39 @@ void BM_DeviceToCloud(benchmark::State& state) {
       static_cast<double>(state.iterations()) * records, benchmark::Counter::kIsRate);
 }
 
+// Device to cloud against the raw insert loop, in equal batches one right after the other on the
+// same disk: e2e_vs_raw is the path's records/s over the loop's rows/s (goal: at least 0.5).
+void BM_DeviceToCloudVsRaw(benchmark::State& state) {
+  const int records = static_cast<int>(state.range(0));
+  Path path;
+  bench::RawSqliteInsertLoop raw(path.database.dir.path());
+  double raw_seconds = 0;
+  double path_seconds = 0;
+  std::size_t arrived = 0;
+  for (auto _ : state) {
+    raw_seconds += raw.run(records);
+    const tools::Bytes bytes = bench::record_burst(path.device.frames(), path.next_id, records);
+    path.next_id += records;
+    const auto start = std::chrono::steady_clock::now();
+    if (!path.device.send(bytes)) {
+      state.SkipWithError("the device could not send");
+      return;
+    }
+    arrived += static_cast<std::size_t>(records);
+    if (!path.cloud_channel.fake_cloud.await_frames(arrived, std::chrono::minutes(5))) {
+      state.SkipWithError("not every record reached the cloud");
+      return;
+    }
+    path_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  const double total = static_cast<double>(state.iterations()) * records;
+  state.counters["raw_rows_per_s"] = total / raw_seconds;
+  state.counters["records_per_s"] = total / path_seconds;
+  state.counters["e2e_vs_raw"] = raw_seconds / path_seconds;
+  state.counters["goal_e2e_vs_raw"] = 0.5;
+  state.counters["commits"] = static_cast<double>(path.link_store->commits());
+}
+
 // The first half of the path alone: device to queued rows, the upload worker not running.
 void BM_DeviceToQueue(benchmark::State& state) {
   const int records = static_cast<int>(state.range(0));
@@ -123,6 +112,12 @@ void BM_DeviceToQueue(benchmark::State& state) {
 // Real time: the path waits on sockets and the disk, which CPU time does not see.
 BENCHMARK(BM_DeviceToCloud)
     ->Arg(300)
+    ->Arg(3'000)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_DeviceToCloudVsRaw)
     ->Arg(3'000)
     ->Iterations(3)
     ->UseRealTime()
