@@ -70,9 +70,10 @@ struct LinkDataStoreSettings {
   std::size_t max_pending = 10'000;
   // Most writes in one transaction.
   std::size_t max_batch = 1'000;
-  // How long a batch may gather after its first write before it is written (real time; 0 writes
-  // what is there at once).
-  std::chrono::microseconds batch_window{2'000};
+  // How long a batch may gather after its first write before it is written (real time). 0 writes
+  // what is there at once: the records that arrive while one commit runs share the next, which
+  // batches a burst without making a lone frame wait.
+  std::chrono::microseconds batch_window{0};
 };
 
 class LinkDataStore final : public timing::LinkDataSink {
