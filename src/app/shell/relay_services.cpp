@@ -27,6 +27,7 @@
 #include "cloud/cloud_upload_status.h"
 #include "cloud/cloud_version_client.h"
 #include "cloud/link_command_backend.h"
+#include "cloud/link_data_settings.h"
 #include "cloud/link_data_store.h"
 #include "cloud/string_encryptor.h"
 #include "cloud/timing_store_service.h"
@@ -282,6 +283,7 @@ timing::LinkCommandServiceSettings RelayConfiguration::link_service_settings() c
   timing::LinkCommandServiceSettings settings = link_command.service;
   settings.link_address = link.address;
   settings.manager = link.manager;
+  settings.coordinator = link_data.coordinator;
   return settings;
 }
 
@@ -359,6 +361,7 @@ RelayConfiguration read_configuration(const std::filesystem::path& config_dir,
     c.seeds = StoredSettingSeeds::from_settings(values);
     c.link = LinkSideSettings::from_settings(values);
     c.link_command = cloud::LinkCommandSettings::from_settings(values);
+    c.link_data = cloud::LinkDataSettings::from_settings(values);
     c.ssh = ops::SshConsoleSettings::from_settings(values, config_dir);
     c.web = ops::WebServerSettings::from_settings(values);
     c.web.web_dir = resolve_web_dir(c.web.web_dir);
@@ -378,6 +381,7 @@ SettingsCatalog relay_settings_catalog() {
   catalog.add("Operator interfaces and database", AppConfig::documented_keys());
   catalog.add("Timing link", LinkSideSettings::documented_keys());
   catalog.add("Link commands", cloud::LinkCommandSettings::documented_keys());
+  catalog.add("Link data", cloud::LinkDataSettings::documented_keys());
   catalog.add("Cloud service", CloudSideSettings::documented_keys());
   catalog.add("Passwords from files", password_file_keys());
   catalog.add("Stored settings (first value on first start)",
@@ -524,10 +528,10 @@ void configure_container(runtime::Container& c, const RelayConfiguration& config
     *worker_slot = worker;
     return worker;
   });
-  c.add<cloud::LinkDataStore>(R::kLinkDataStore, [&clock](runtime::Container& c) {
+  c.add<cloud::LinkDataStore>(R::kLinkDataStore, [cfg, &clock](runtime::Container& c) {
     return std::make_shared<cloud::LinkDataStore>(
         *c.get<cloud::TimingStoreService>(R::kTimingStore),
-        *c.get<cloud::CloudUploadWorker>(R::kUploadWorker), cloud::LinkDataStoreSettings{}, clock);
+        *c.get<cloud::CloudUploadWorker>(R::kUploadWorker), cfg.link_data.store, clock);
   });
   c.add<cloud::LinkCommandBackend>(R::kLinkCommandBackend, [](runtime::Container& c) {
     return std::make_shared<cloud::LinkCommandBackend>(

@@ -24,6 +24,7 @@
 #include "cloud/cloud_upload_worker.h"
 #include "cloud/http_client_factory.h"
 #include "cloud/link_command_settings.h"
+#include "cloud/link_data_settings.h"
 #include "operator/ssh_console_settings.h"
 #include "operator/web_server_settings.h"
 #include "runtime/clock.h"
@@ -122,6 +123,7 @@ struct RelayConfiguration {
   StoredSettingSeeds seeds;
   LinkSideSettings link;
   cloud::LinkCommandSettings link_command;
+  cloud::LinkDataSettings link_data;
   ops::SshConsoleSettings ssh;
   ops::WebServerSettings web;
   BrowserLauncherSettings browser;
