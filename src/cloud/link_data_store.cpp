@@ -343,13 +343,15 @@ void LinkDataStore::writer_loop(std::stop_token stop) {
       worker_.wake();
       lock.lock();
     }
-    // After a stop request what is pending is still written; once a batch failed it is given up.
-    if (stop.stop_requested() && !failure.empty() && !pending_.empty()) {
+    // What waits behind a failed batch came after it on the link: its frames cannot be
+    // acknowledged (their acknowledgements queue behind the failed ones), so storing it would
+    // only store it twice when the device sends it again.
+    if (!failure.empty() && !pending_.empty()) {
       std::vector<Write> left(std::make_move_iterator(pending_.begin()),
                               std::make_move_iterator(pending_.end()));
       pending_.clear();
       lock.unlock();
-      give_up(left, "the store stopped while the database refused writes");
+      give_up(left, "it came behind records the database refused");
       lock.lock();
     }
   }

@@ -26,8 +26,9 @@
 // most `batch_window` after the first) share one transaction and one commit. Each write holds a
 // Part of its frame's DurableAck: the frame is acknowledged only once the commit returned. A
 // commit that fails (a locked or read-only database, a full disk) loses nothing the device was
-// told of: the writes are given up, their frames' acknowledgements fail (the device keeps the
-// frames and sends them again), and each write's on_lost runs. Nothing waits in memory for the
+// told of: the writes are given up, with every write that waits behind them (their frames came
+// later and cannot be acknowledged either), their frames' acknowledgements fail (the device keeps
+// the frames and sends them again), and each write's on_lost runs. Nothing waits in memory for the
 // database to come back, so memory stays bounded and no thread is parked on a failing database:
 // at most `max_pending` writes wait; a caller that finds them full waits for room while commits
 // succeed, and gives its write up at once while they fail.

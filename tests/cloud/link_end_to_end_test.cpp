@@ -314,6 +314,7 @@ TEST_F(LinkEndToEndTest, ALockedDatabaseAcknowledgesNothingAndTheResentRecordsAr
     // the frames again on the next one.
     ASSERT_TRUE(device_.await_disconnected(kDeadline));
     EXPECT_EQ(device_.acks_on(1), 0u);
+    ASSERT_TRUE(store_->flush(kDeadline));
     EXPECT_EQ(store_->pending(), 0u) << "nothing waits in memory for the database";
   }
   reconnect(2);
