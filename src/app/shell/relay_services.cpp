@@ -292,8 +292,8 @@ std::filesystem::path resolve_web_dir(const std::filesystem::path& web_dir) {
   if (web_dir.is_absolute() || std::filesystem::is_directory(web_dir, error)) return web_dir;
   const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return web_dir;
-  for (const auto& base :
-       {program.parent_path().parent_path(), program.parent_path().parent_path().parent_path()}) {
+  const auto prefix = program.parent_path().parent_path();
+  for (const auto& base : {prefix / "share" / "pacenet-relay", prefix, prefix.parent_path()}) {
     if (std::filesystem::is_directory(base / web_dir / "templates", error)) return base / web_dir;
   }
   return web_dir;

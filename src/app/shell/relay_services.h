@@ -162,7 +162,8 @@ struct RelayServices {
 };
 
 // `web_dir` as given when it exists (relative: from the working directory), else the web folder
-// next to the program (an installation) or two levels up (a build tree); as given when none has.
+// of an installation (PREFIX/share/pacenet-relay beside PREFIX/bin), next to the program's
+// folder, or two levels up (a build tree); as given when none has.
 std::filesystem::path resolve_web_dir(const std::filesystem::path& web_dir);
 
 // Reads every component's settings from `settings`. Throws RelaySettingsError with one line
