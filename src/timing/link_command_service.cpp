@@ -97,13 +97,25 @@ bool LinkCommandService::open_link() {
   try {
     session = link_manager_->parse_link_address(settings_.link_address);
   } catch (const LinkIoException& e) {
-    log_.warning(fmt::format("Link address {} does not resolve yet ({}); trying again in {} ms",
-                             settings_.link_address, e.what(),
-                             settings_.manager.reconnect_period.count()));
+    // Told once, and again only when the answer changes: a name that stays unknown must not
+    // fill the log.
+    const std::string line =
+        fmt::format("Link address {} does not resolve yet ({}); trying again, at most every {} ms",
+                    settings_.link_address, e.what(), kMaxLookupPause.count());
+    if (e.what() != unresolved_cause_) {
+      log_.warning(line);
+    } else {
+      log_.debug(line);
+    }
+    unresolved_cause_ = e.what();
     return false;
   } catch (const std::exception& e) {
     log_.error(fmt::format("Link address {} not usable: {}", settings_.link_address, e.what()));
     return true;
+  }
+  if (!unresolved_cause_.empty()) {
+    log_.information(fmt::format("Link address {} resolves now", settings_.link_address));
+    unresolved_cause_.clear();
   }
   link_manager_->add_host(session->get_host());
   try {
@@ -119,7 +131,11 @@ bool LinkCommandService::open_link() {
 
 void LinkCommandService::retry_open_link(std::stop_token stop) {
   runtime::set_current_thread_name("link-open");
-  while (clock_.sleep_for(settings_.manager.reconnect_period, stop)) {
+  // The pause doubles up to a cap, so that a name that stays unknown costs few look-ups.
+  runtime::Millis pause = settings_.manager.reconnect_period;
+  const runtime::Millis cap = std::max(pause, kMaxLookupPause);
+  while (clock_.sleep_for(pause, stop)) {
+    pause = std::min(pause * 2, cap);
     try {
       if (open_link()) return;
     } catch (const std::exception& e) {

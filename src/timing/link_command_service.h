@@ -106,9 +106,9 @@ class LinkCommandService final : public LinkSelectionControl {
 
   // Starts the upload worker, the hook, the selection thread and, when a link address is set, the
   // link (a failed connect is logged and left to the link manager's reconnector; a host name that
-  // does not resolve yet, as at boot before the network is up, is tried again every reconnect
-  // period on a thread of the service). Does nothing when started already. Throws
-  // std::logic_error after stop().
+  // does not resolve yet, as at boot before the network is up, is tried again on a thread of the
+  // service after a reconnect period, the pause doubling up to kMaxLookupPause). Does nothing when
+  // started already. Throws std::logic_error after stop().
   void start();
   // The first part of a stop that loses nothing: no link is opened or reconnected any more, every
   // session stops reading, and what was read is stored and acknowledged (within
@@ -241,6 +241,9 @@ class LinkCommandService final : public LinkSelectionControl {
   // address that can never work (logged).
   bool open_link();
   void retry_open_link(std::stop_token stop);
+
+  // Longest pause between two look-ups of a link host name that does not resolve.
+  static constexpr runtime::Millis kMaxLookupPause{60'000};
   void announce(AppControlKind kind);
 
   LinkRecordStore& store_;
@@ -254,6 +257,9 @@ class LinkCommandService final : public LinkSelectionControl {
   std::atomic<bool> enabled_{true};
   std::atomic<std::int64_t> last_count_{-1};
   std::atomic<std::uint64_t> link_address_attempts_{0};
+  // Why the link host did not resolve last time; empty once it did. Used by start() and then
+  // only by the retry thread it makes.
+  std::string unresolved_cause_;
 
   std::unique_ptr<LinkManager> link_manager_;
   LinkDataSink* const sink_;

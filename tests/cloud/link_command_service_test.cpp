@@ -27,6 +27,7 @@
 #include "timing/app_control_event.h"
 #include "timing/event_recorder.h"
 #include "timing/link_ready_event.h"
+#include "support/captured_log.h"
 #include "upload_test_bed.h"
 
 namespace pacenet::cloud {
@@ -499,20 +500,30 @@ TEST_F(LinkCommandServiceTest, ALinkThatIsNotUpAtStartIsLeftToTheReconnector) {
   EXPECT_NE(await_session(1), nullptr);
 }
 
-TEST_F(LinkCommandServiceTest, AHostThatDoesNotResolveAtStartIsTriedAgainEachPeriodUntilStop) {
+TEST_F(LinkCommandServiceTest, AHostThatDoesNotResolveIsTriedAgainWithLongerPausesAndToldOnce) {
+  test::CapturedLog log("timing.link.command");
   auto s = settings();
   s.link_address = "pacenet-relay-test.invalid:51738";
+  s.manager.reconnect_period = runtime::Millis(10'000);
   make_service(s).start();  // a name the network does not know yet is no start failure
   EXPECT_EQ(service_->link_address_attempts(), 1u);
-  for (std::uint64_t attempts = 2; attempts <= 3; ++attempts) {
-    ASSERT_TRUE(clock_.await_waiters(1, 10s)) << "the retry waits out its period";
-    clock_.advance(s.manager.reconnect_period);
+  // The pause doubles from the reconnect period up to a minute.
+  std::uint64_t attempts = 1;
+  for (const runtime::Millis pause : {10'000ms, 20'000ms, 40'000ms, 60'000ms, 60'000ms}) {
+    ASSERT_TRUE(clock_.await_waiters(1, 10s)) << "the retry waits out its pause";
+    clock_.advance(pause - 1ms);
     ASSERT_TRUE(clock_.await_waiters(1, 10s));
-    EXPECT_EQ(service_->link_address_attempts(), attempts);
+    EXPECT_EQ(service_->link_address_attempts(), attempts) << "tried before its pause";
+    clock_.advance(1ms);
+    ++attempts;
+    ASSERT_TRUE(clock_.await_waiters(1, 10s));
+    EXPECT_EQ(service_->link_address_attempts(), attempts) << "not tried after its pause";
   }
   EXPECT_EQ(service_->current_session(), nullptr);
   service_->stop();  // ends the retry during its wait
-  EXPECT_EQ(service_->link_address_attempts(), 3u);
+  EXPECT_EQ(service_->link_address_attempts(), attempts);
+  // Six look-ups with the same answer: one warning.
+  EXPECT_EQ(log.texts(Poco::Message::PRIO_WARNING, "does not resolve").size(), 1u);
 }
 
 // ---- Selection ------------------------------------------------------------------------------

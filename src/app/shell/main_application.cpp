@@ -552,6 +552,9 @@ void MainApplication::start_services(const RelayConfiguration& configuration) {
   if (configuration.link.address.empty()) {
     log_.warning("No timing device configured (%s): the relay waits for one",
                  std::string(LinkSideSettings::kAddress));
+  } else if (configuration.link.address.find(':') == std::string::npos) {
+    log_.warning("%s %s has no port: using %d", std::string(LinkSideSettings::kAddress),
+                 configuration.link.address, static_cast<int>(LinkSideSettings::kDefaultPort));
   }
   link_service->start();
   started("link command service", [link_service] { link_service->stop(); });

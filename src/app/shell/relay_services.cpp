@@ -281,7 +281,11 @@ SettingDocs LinkSideSettings::documented_keys() {
 
 timing::LinkCommandServiceSettings RelayConfiguration::link_service_settings() const {
   timing::LinkCommandServiceSettings settings = link_command.service;
-  settings.link_address = link.address;
+  // The port that the link manager takes for a host alone, given here so that a host name
+  // looked up again and again is not warned about at each look-up (the start warns once).
+  settings.link_address = link.address.empty() || link.address.find(':') != std::string::npos
+                              ? link.address
+                              : link.address + ":" + std::to_string(LinkSideSettings::kDefaultPort);
   settings.manager = link.manager;
   settings.coordinator = link_data.coordinator;
   return settings;

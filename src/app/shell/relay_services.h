@@ -30,6 +30,7 @@
 #include "runtime/clock.h"
 #include "runtime/container.h"
 #include "timing/link_manager.h"
+#include "timing/timing_link_session.h"
 
 namespace pacenet::app {
 
@@ -98,6 +99,8 @@ struct LinkSideSettings {
   static constexpr const char* kReconnectPeriod = "link.reconnect.period.ms";
   static constexpr const char* kDiscoveryAddress = "link.discovery.address";
   static constexpr const char* kDiscoveryPort = "link.discovery.port";
+  // The port of an address without one (the link manager's for a host alone).
+  static constexpr std::int32_t kDefaultPort = timing::TimingLinkSession::kSecondKindPort;
 
   // host or host:port of the timing device; empty: no link until one is configured.
   std::string address;
