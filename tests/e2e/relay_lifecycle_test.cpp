@@ -69,6 +69,25 @@ TEST_F(RelayLifecycle, WhatTheFirstStartWritesIsNotForOtherUsers) {
   }
 }
 
+TEST_F(RelayLifecycle, ASettingsFileWithAPasswordThatOthersMayReadIsWarnedAbout) {
+  std::filesystem::create_directories(config_dir());
+  const auto file = config_dir() / "relay.properties";
+  std::ofstream(file) << "database.password = not-for-others\n";
+  std::filesystem::permissions(file, std::filesystem::perms(0644));
+  auto relay = start_relay();
+  stop_relay(*relay);
+  const std::string out = relay->output();
+  EXPECT_EQ(count_of(out, file.string() + " holds a password and other users can read it"), 1)
+      << out;
+  EXPECT_NE(out.find("chmod 600 " + file.string()), std::string::npos) << out;
+  EXPECT_EQ(out.find("not-for-others"), std::string::npos) << out;
+
+  std::filesystem::permissions(file, std::filesystem::perms(0600));
+  relay = start_relay();
+  stop_relay(*relay);
+  EXPECT_EQ(relay->output().find("holds a password"), std::string::npos) << relay->output();
+}
+
 TEST_F(RelayLifecycle, HelpAndVersionMakeNothing) {
   for (const char* option : {"--help", "--version"}) {
     RelayProcess relay({option}, dir_.path().string());

@@ -342,6 +342,25 @@ TEST_F(SshConsoleTest, TheLocalConsoleSharesTheExitWord) {
   service.stop();
 }
 
+TEST_F(SshConsoleTest, LinesPostedToTheLocalConsoleGoAboveItsPromptWhileItRuns) {
+  auto& service = start_service();
+  EXPECT_FALSE(service.post_to_local_console("before the console"));
+  test::ConsoleTerminal terminal;
+  service.start_local_console(terminal.slave(), terminal.slave());
+  const std::size_t prompt = terminal.wait_for(kPrompt);
+  ASSERT_NE(prompt, std::string::npos);
+  terminal.type("sta");  // a line being edited
+  ASSERT_NE(terminal.wait_for("sta", prompt), std::string::npos);
+  EXPECT_TRUE(service.post_to_local_console("a log line"));
+  const std::size_t line = terminal.wait_for("a log line", prompt);
+  ASSERT_NE(line, std::string::npos) << terminal.output();
+  // Then the prompt again with what was typed, below the line.
+  EXPECT_NE(terminal.wait_for(kPrompt + "sta", line), std::string::npos) << terminal.output();
+  service.stop();
+  EXPECT_FALSE(service.post_to_local_console("after the console"));
+  EXPECT_EQ(terminal.output().find("before the console"), std::string::npos);
+}
+
 TEST(SshHostKeyTest, IsMadePrivateOnceAndKept) {
   ::pacenet::test::TempDir dir;
   const auto file = dir.path() / "keys" / "host_key";
