@@ -140,6 +140,7 @@ void LinkDataStore::on_link_data(const timing::LinkReplyEvent& event) {
       },
       event);
   std::vector<StoredRecord> rows;
+  std::vector<StoredRecord> entries;  // saved and queued
   const auto save_rows = [&](const auto& reply, StoredRecordKind kind, auto map) {
     if (!reply.message) return;
     const QueryResult& result = *reply.message;
@@ -193,6 +194,24 @@ void LinkDataStore::on_link_data(const timing::LinkReplyEvent& event) {
                 r.second_key = row.row_key;
                 r.body = dump(nlohmann::json(mapper_.compact_timing_record(row, r.created_utc_ms)));
               });
+        } else if constexpr (std::is_same_v<E, LinkEntryReplyEvent>) {
+          // The entries of one record: each a row of its own under the record, sent like the
+          // records the link brings.
+          if (!reply.message) return;
+          for (const ResultRow& result_row : reply.message->rows) {
+            const RecordRow row = to_record_row(result_row);
+            StoredRecord record;
+            record.kind = StoredRecordKind::kDetailEntry;
+            record.created_utc_ms = clock_.now_utc_ms();
+            record.parent_id = number_cell(row, "parentId").value_or(row.row_key);
+            record.first_key = row.row_key;
+            record.body = dump(nlohmann::json(mapper_.detail_entry(row, record.created_utc_ms)));
+            {
+              std::lock_guard lock(mutex_);
+              record.record_id = next_derived_id();
+            }
+            entries.push_back(std::move(record));
+          }
         } else if constexpr (std::is_same_v<E, LinkDetailReplyEvent>) {
           save_rows(reply, StoredRecordKind::kDetailRecord, [&](const RecordRow& row, auto& r) {
             if (!r.parent_id) r.parent_id = row.row_key;
@@ -201,13 +220,17 @@ void LinkDataStore::on_link_data(const timing::LinkReplyEvent& event) {
         }
       },
       event);
-  if (rows.empty()) return;
-  const std::size_t count = rows.size();
+  const std::size_t count = rows.size() + entries.size();
+  if (count == 0) return;
   auto outcome = std::make_shared<Outcome>();
   outcome->remaining = count;
   for (StoredRecord& record : rows) {
     submit(
         Write{std::move(record), false, ack ? ack->part() : DurableAck::Part(), nullptr, outcome});
+  }
+  for (StoredRecord& record : entries) {
+    submit(
+        Write{std::move(record), true, ack ? ack->part() : DurableAck::Part(), nullptr, outcome});
   }
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return outcome->remaining == 0; });

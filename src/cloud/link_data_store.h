@@ -18,7 +18,9 @@
 //    wins); "parentId" and "entryCount" cells fill parent and entry count where present. A row
 //    for a record that is stored already replaces its body and keeps its keys, owner and entry
 //    count unless the row carries them; a record of another kind under the id is left alone.
-//    Entry replies, value lists and session events store nothing here. (The look-up that this
+//      entry reply                           DetailEntry per row, under an id of its own, parent =
+//                                            the request id; queued for upload like kept records
+//    Value lists and session events store nothing here. (The look-up that this
 //    merge needs runs before the write, so a record waiting in the backlog is not seen by it.)
 //
 // Acknowledged means stored: a record and its upload row are written in one transaction, and the

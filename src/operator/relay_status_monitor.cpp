@@ -414,6 +414,8 @@ std::string record_kind_text(app::StoredRecordKind kind) {
       return "keyed record B";
     case app::StoredRecordKind::kLinkDataRecord:
       return "link data";
+    case app::StoredRecordKind::kDetailEntry:
+      return "detail entry";
   }
   return "record";
 }

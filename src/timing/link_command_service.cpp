@@ -410,7 +410,7 @@ void LinkCommandService::queue_parent_first(const std::shared_ptr<TimingLinkSess
 std::optional<LinkQueuedEntry> LinkCommandService::fetch_by_key(
     const std::shared_ptr<TimingLinkSession>& session, std::int64_t key, bool first_key,
     bool fail_when_unknown, runtime::Millis timeout, std::optional<std::uint64_t> generation,
-    std::int64_t& found_id) {
+    std::int64_t& found_id, bool queue_found) {
   check_running();
   const char* key_name = first_key ? "first" : "second";
   if (log_.debug()) log_.debug(fmt::format("Fetching the record with {} key {}", key_name, key));
@@ -426,6 +426,7 @@ std::optional<LinkQueuedEntry> LinkCommandService::fetch_by_key(
   request(session, first_key ? LinkRequest::kByFirstKey : LinkRequest::kBySecondKey,
           {.record_id = key}, timeout, generation);
   found_id = record->record_id;
+  if (!queue_found) return LinkQueuedEntry{0, record->record_id};
   return upload_.enqueue_by_first_key(record->record_id);
 }
 
@@ -448,10 +449,17 @@ std::optional<LinkQueuedEntry> LinkCommandService::fetch_record_counted(
     std::optional<runtime::Millis> timeout) {
   if (key == kNone) return std::nullopt;
   std::int64_t found = kNone;
-  if (!fetch_by_key(session, key, true, false, timeout_or_default(timeout), std::nullopt, found)) {
+  if (!fetch_by_key(session, key, true, false, timeout_or_default(timeout), std::nullopt, found,
+                    false)) {
     return std::nullopt;
   }
-  return upload_.enqueue_counted(key, count);
+  // The row is about the record found, which must be there to be sent.
+  if (!store_.exists(found)) {
+    throw LinkCommandException(
+        LinkCommandFault::kNotStored,
+        fmt::format("record {} (first key {}) is not in the store; nothing counted", found, key));
+  }
+  return upload_.enqueue_counted(found, count);
 }
 
 std::optional<LinkQueuedEntry> LinkCommandService::fetch_record_full(

@@ -138,8 +138,10 @@ class LinkCommandService final : public LinkSelectionControl {
   LinkQueuedEntry fetch_record_by_second_key(const std::shared_ptr<TimingLinkSession>& session,
                                              std::int64_t key,
                                              std::optional<runtime::Millis> timeout = std::nullopt);
-  // As fetch_record_by_first_key, then a COUNTED row for (key, count). None for key kNone and
-  // when the repository does not know the parent (logged; no failure).
+  // As fetch_record_by_first_key, but the row queued is one COUNTED row for (the id of the record
+  // found, count). None for key kNone and when the repository does not know the parent (logged; no
+  // failure); LinkCommandException (kNotStored) when the record found is not stored once the reply
+  // came.
   std::optional<LinkQueuedEntry> fetch_record_counted(
       const std::shared_ptr<TimingLinkSession>& session, std::int64_t key, std::int32_t count,
       std::optional<runtime::Millis> timeout = std::nullopt);
@@ -226,7 +228,7 @@ class LinkCommandService final : public LinkSelectionControl {
                                               std::int64_t key, bool first_key,
                                               bool fail_when_unknown, runtime::Millis timeout,
                                               std::optional<std::uint64_t> generation,
-                                              std::int64_t& found_id);
+                                              std::int64_t& found_id, bool queue_found = true);
 
   void run_selection(std::stop_token stop);
   void activate(const Activation& activation);

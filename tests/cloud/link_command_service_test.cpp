@@ -304,11 +304,16 @@ TEST_F(LinkCommandServiceTest, FetchByKeyQueuesTheParentOnceThenTheRecordFoundBy
   EXPECT_EQ(row(app::CloudQueueKind::kRecord, 10)->id, parent_row->id)
       << "a parent already queued is not queued again";
 
+  // Counted: one COUNTED row, about the record found by the key (20), not about the key.
+  const auto rows_before = rig_.waiting();
   const auto counted = service_->fetch_record_counted(session, 77, 5);
   ASSERT_TRUE(counted);
-  const auto counted_row = row(app::CloudQueueKind::kCounted, 77);
+  const auto counted_row = row(app::CloudQueueKind::kCounted, 20);
   ASSERT_TRUE(counted_row);
+  EXPECT_EQ(counted->record_id, 20);
   EXPECT_EQ(std::get<app::CountedQueueFields>(counted_row->fields).count, 5);
+  EXPECT_EQ(rig_.waiting(), rows_before + 1) << "no FIRST_KEY row besides";
+  EXPECT_FALSE(row(app::CloudQueueKind::kCounted, 77));
   EXPECT_EQ(service_->fetch_record_counted(session, LinkCommandService::kNone, 5), std::nullopt);
 
   EXPECT_EQ(asked(), (std::vector<std::string>{"fetch.a", "fetch.b", "fetch.a"}));

@@ -17,6 +17,7 @@
 
 #include "support/captured_log.h"
 #include "support/sqlite_write_lock.h"
+#include "timing/link_entry_reply_event.h"
 #include "timing/link_record_reply_event.h"
 #include "timing/link_second_key_reply_event.h"
 #include "timing/link_summary_reply_event.h"
@@ -157,9 +158,27 @@ TEST_F(LinkDataStoreTest, ReplyRowsAreStoredByTheirReplyClassAndAnswerTheLookups
   EXPECT_EQ(store_->entry_count_of(500), 3);
   EXPECT_TRUE(store_->is_stored(700));
   EXPECT_EQ(rig_.store().count(), 3) << "the summary row without a record id is not kept";
-  EXPECT_EQ(rig_.waiting(), 0) << "replies are saved, not queued";
+  EXPECT_EQ(rig_.waiting(), 0) << "record replies are saved, not queued";
   rig_.store().set_current_id(601);
   EXPECT_EQ(store_->current_record_id(), 601);
+
+  // Entry replies: each row an entry of the record asked for, kept and queued.
+  auto entries = std::make_shared<timing::QueryResult>();
+  entries->request_id = 500;
+  entries->rows = {row(500, std::nullopt, std::nullopt, std::nullopt),
+                   row(500, std::nullopt, std::nullopt, std::nullopt)};
+  store_->on_link_data(timing::LinkEntryReplyEvent{{entries, nullptr}});
+  const auto queued = rig_.queue().find_page({app::CloudQueueStatus::kNew}, {0, 10});
+  ASSERT_EQ(queued.size(), 2u);
+  for (const auto& entry_row : queued) {
+    const auto entry = rig_.store().find(std::stoll(entry_row.entity->reference)).value();
+    EXPECT_EQ(entry.kind, StoredRecordKind::kDetailEntry);
+    EXPECT_EQ(entry.parent_id, 500);
+    EXPECT_EQ(nlohmann::json::parse(entry.body).at("rowKey"), 500);
+  }
+  EXPECT_EQ(rig_.store().count(), 5);
+  EXPECT_EQ(rig_.store().find(500).value().kind, StoredRecordKind::kTimingRecord)
+      << "the record itself is left as it was";
 
   // A reply about a stored record replaces its body and keeps what the reply does not carry; one
   // whose id holds a record of another kind leaves that record alone.

@@ -26,6 +26,7 @@ enum class StoredRecordKind : std::uint8_t {
   kKeyedRecordA,
   kKeyedRecordB,
   kLinkDataRecord,
+  kDetailEntry,
 };
 
 struct StoredRecord {
@@ -47,7 +48,7 @@ template <>
 struct pacenet::timing::EnumTraits<pacenet::app::StoredRecordKind> {
   using K = pacenet::app::StoredRecordKind;
   static constexpr std::string_view kTypeName = "StoredRecordKind";
-  static constexpr std::array<EnumEntry<K>, 7> kEntries{{
+  static constexpr std::array<EnumEntry<K>, 8> kEntries{{
       {K::kTimingRecord, "TimingRecord"},
       {K::kCompactTimingRecord, "CompactTimingRecord"},
       {K::kDetailRecord, "DetailRecord"},
@@ -55,5 +56,6 @@ struct pacenet::timing::EnumTraits<pacenet::app::StoredRecordKind> {
       {K::kKeyedRecordA, "KeyedRecordA"},
       {K::kKeyedRecordB, "KeyedRecordB"},
       {K::kLinkDataRecord, "LinkDataRecord"},
+      {K::kDetailEntry, "DetailEntry"},
   }};
 };
