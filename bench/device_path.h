@@ -22,7 +22,8 @@
 namespace pacenet::bench {
 
 struct DevicePath {
-  explicit DevicePath(bool upload_running = true, tools::FakeTimingDeviceOptions device_options = {})
+  explicit DevicePath(bool upload_running = true,
+                      tools::FakeTimingDeviceOptions device_options = {})
       : device(std::move(device_options)) {
     upload.settings.set_bool(cloud::CloudUploadWorker::kLoginRequiredKey, false);
     link_store = std::make_unique<cloud::LinkDataStore>(upload.store, upload.worker);
@@ -84,8 +85,8 @@ class RawSqliteInsertLoop {
                        "(id INTEGER PRIMARY KEY, created_ms INTEGER, body TEXT)",
                        nullptr, nullptr, nullptr),
           "set-up");
-    check(sqlite3_prepare_v2(db_, "INSERT INTO raw (created_ms, body) VALUES (?, ?)", -1,
-                             &insert_, nullptr),
+    check(sqlite3_prepare_v2(db_, "INSERT INTO raw (created_ms, body) VALUES (?, ?)", -1, &insert_,
+                             nullptr),
           "prepare");
   }
   ~RawSqliteInsertLoop() {

@@ -9,10 +9,9 @@
 //   records_*   a record-list frame: its acknowledgement waits for the commit of its record and
 //               upload row; records_minus_plain_p50_us is what the commit adds.
 
-#include <benchmark/benchmark.h>
-
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>

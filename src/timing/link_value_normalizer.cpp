@@ -1,5 +1,8 @@
 #include "timing/link_value_normalizer.h"
 
+#include <Poco/SHA2Engine.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "timing/record_constants.h"
@@ -85,12 +88,17 @@ NormalizedValue<LinkDataRecord> LinkValueNormalizer::value_list(const ValueListM
   return {std::move(record), forward, key};
 }
 
-bool LinkValueNormalizer::file(const Key& key, std::string value) {
+bool LinkValueNormalizer::file(const Key& key, const std::string& value) {
+  Poco::SHA2Engine engine(Poco::SHA2Engine::SHA_256);
+  engine.update(value);
+  const Poco::DigestEngine::Digest& bytes = engine.digest();
+  Digest digest{};
+  std::copy_n(bytes.begin(), std::min(bytes.size(), digest.size()), digest.begin());
   std::lock_guard lock(mutex_);
-  auto [found, inserted] = values_.try_emplace(key, std::move(value));
+  auto [found, inserted] = values_.try_emplace(key, digest);
   if (!inserted) {
-    if (found->second == value) return false;
-    found->second = std::move(value);
+    if (found->second == digest) return false;
+    found->second = digest;
     return true;
   }
   keys_by_id_[key.first].insert(key);

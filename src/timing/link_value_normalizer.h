@@ -15,10 +15,13 @@
 //  5. forget(id) drops every key whose first part is `id` (the selection moved on), so the next
 //     value of that id is forwarded whatever it is.
 //
-// The two maps: the filed values by key, and the keys by their first part (for forget()).
+// The two maps: the filed values by key, and the keys by their first part (for forget()). A value
+// is filed as the SHA-256 digest of its canonical text, so a key costs the same whatever the
+// record carries.
 //
 // Thread-safety: safe for concurrent use (one lock around the maps).
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -43,7 +46,7 @@ struct LinkValueNormalizerSettings {
 template <class R>
 struct NormalizedValue {
   R record;
-  bool forward = false;  // new or changed under its key: worth sending
+  bool forward = false;                         // new or changed under its key: worth sending
   std::pair<std::int64_t, std::int64_t> key{};  // where it was filed
 };
 
@@ -81,12 +84,14 @@ class LinkValueNormalizer {
   static std::string trimmed(std::string_view text);
 
  private:
+  using Digest = std::array<unsigned char, 32>;
+
   // Files `value` under `key`; returns whether it is new or changed.
-  bool file(const Key& key, std::string value);
+  bool file(const Key& key, const std::string& value);
 
   const LinkValueNormalizerSettings settings_;
   mutable std::mutex mutex_;
-  std::map<Key, std::string> values_;                 // guarded by mutex_
+  std::map<Key, Digest> values_;                      // guarded by mutex_
   std::map<std::int64_t, std::set<Key>> keys_by_id_;  // guarded by mutex_
   std::deque<Key> order_;                             // guarded by mutex_; oldest key first
 };

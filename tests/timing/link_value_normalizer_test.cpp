@@ -74,5 +74,19 @@ TEST(LinkValueNormalizerTest, ForgetAndTheBoundLetAValueThroughAgain) {
   EXPECT_EQ(normalizer.size(), 2u);
 }
 
+TEST(LinkValueNormalizerTest, AValueThatWasNotStoredIsUnfiledSoItsRepeatGoesOut) {
+  LinkValueNormalizer normalizer;
+  const auto first = normalizer.record(stamped(1, "a"), 10);
+  ASSERT_TRUE(first.forward);
+  EXPECT_FALSE(normalizer.record(stamped(1, "a"), 10).forward);
+  // Its commit failed; the device sends the frame again.
+  normalizer.unfile(first.key);
+  EXPECT_TRUE(normalizer.record(stamped(1, "a"), 10).forward);
+  // A long text costs a key no more than a short one: the same bound holds.
+  LinkValueNormalizer bounded({.max_keys = 3});
+  for (int i = 0; i < 10; ++i) bounded.record(stamped(i, std::string(10'000, 'x')), i);
+  EXPECT_EQ(bounded.size(), 3u);
+}
+
 }  // namespace
 }  // namespace pacenet::timing
