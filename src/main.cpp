@@ -47,6 +47,10 @@ int main(int argc, char** argv) {
     } else if (arg.rfind("--config.dir=", 0) == 0 &&
                arg.find_first_not_of(" \t", 13) == std::string::npos) {
       options.blank_config_dir = true;
+    } else if (arg == "--config.dir" && i + 1 < argc &&
+               std::string(argv[i + 1]).find_first_not_of(" \t") == std::string::npos) {
+      options.blank_config_dir = true;  // "--config.dir ''"
+      ++i;
     } else {
       args.push_back(arg);
     }

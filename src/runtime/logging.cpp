@@ -72,7 +72,13 @@ class RelayConsoleChannel final : public Poco::Channel {
     int priority = static_cast<int>(message.getPriority());
     if (priority <= Poco::Message::PRIO_CRITICAL) priority = 2;
     if (priority > 7) priority = 7;
-    return "<" + std::to_string(priority) + ">" + message.getSource() + ": " + message.getText();
+    const std::string prefix = "<" + std::to_string(priority) + ">";
+    std::string line = prefix + message.getSource() + ": " + message.getText();
+    // The journal takes each line on its own: every one carries the priority.
+    for (auto at = line.find('\n'); at != std::string::npos; at = line.find('\n', at + 1)) {
+      line.insert(at + 1, prefix);
+    }
+    return line;
   }
 
   std::atomic<bool> journal_{false};

@@ -142,10 +142,13 @@ TEST_F(ConsoleLinesTest, ForTheJournalEveryConsoleLineStartsWithItsSyslogPriorit
     log.information("i");
     log.debug("d");
     log.trace("t");
+    log.error("two\nlines");
     LoggingSetup::stop();
     std::vector<std::string> wanted = {
         "<2>test.journal: c", "<3>test.journal: e", "<4>test.journal: w", "<5>test.journal: n",
-        "<6>test.journal: i", "<7>test.journal: d", "<7>test.journal: t"};
+        "<6>test.journal: i", "<7>test.journal: d", "<7>test.journal: t",
+        // The journal takes each line on its own.
+        "<3>test.journal: two\n<3>lines"};
     std::vector<std::string> got;
     for (const auto& line : lines()) {
       if (line.find("test.journal") != std::string::npos) got.push_back(line);
