@@ -180,8 +180,10 @@ HttpHeaders CloudHttpClient::identity_headers() {
 
 HttpResponse CloudHttpClient::exchange(HttpRequest request,
                                        const std::shared_ptr<HttpClient>& via) {
+  bool carried_token = false;
   if (is_service_address(request.url)) {
     HttpHeaders identity = identity_headers();
+    carried_token = !identity.empty();
     if (!identity.empty()) {
       request.config.max_redirects = 0;  // a redirect could carry the token elsewhere
       request.headers.insert(request.headers.begin(), identity.begin(), identity.end());
@@ -189,7 +191,22 @@ HttpResponse CloudHttpClient::exchange(HttpRequest request,
   }
   const std::shared_ptr<HttpClient> client = via ? via : build_shared_client();
   log_.debug("%s %s", request.method, HttpClient::loggable_url(request.url));
-  return client->execute(request);
+  HttpResponse response = client->execute(request);
+  if (carried_token && (response.status == 401 || response.status == 403)) {
+    std::function<void(const std::string&)> listener;
+    {
+      std::lock_guard lock(listener_mutex_);
+      listener = login_refused_;
+    }
+    if (listener) listener(std::to_string(response.status) + " " + response.reason);
+  }
+  return response;
+}
+
+void CloudHttpClient::set_login_refused_listener(
+    std::function<void(const std::string& why)> listener) {
+  std::lock_guard lock(listener_mutex_);
+  login_refused_ = std::move(listener);
 }
 
 HttpResponse CloudHttpClient::send(HttpRequest request, const std::shared_ptr<HttpClient>& via) {

@@ -95,6 +95,10 @@ class CloudHttpClient {
   // shared client of the stored trust variant when null) and returns the answer, whatever its
   // status. Throws CloudApiException when there was no answer or the token cannot be decrypted.
   HttpResponse exchange(HttpRequest request, const std::shared_ptr<HttpClient>& via = nullptr);
+  // Told (on the requesting thread) when the service answers 401 or 403 to a request that
+  // carried the stored login's token, with the status and reason; empty: nobody.
+  void set_login_refused_listener(std::function<void(const std::string& why)> listener);
+
   // exchange(), then CloudApiException for a status that is not 2xx.
   HttpResponse send(HttpRequest request, const std::shared_ptr<HttpClient>& via = nullptr);
   // A GET of base_url + path + ?query with `config`; the 2xx answer's body.
@@ -164,6 +168,8 @@ class CloudHttpClient {
 
   std::mutex identity_mutex_;
   std::optional<std::string> identity_;  // guarded by identity_mutex_
+  std::mutex listener_mutex_;
+  std::function<void(const std::string&)> login_refused_;  // guarded by listener_mutex_
 };
 
 }  // namespace pacenet::cloud

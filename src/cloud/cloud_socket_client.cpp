@@ -53,6 +53,10 @@ constexpr std::chrono::milliseconds kCloseSendTimeout{1'000};
 
 // Thrown inside the client's thread when stop() arrives during a connect.
 struct Cancelled {};
+// Thrown inside the client's thread when the upgrade is answered 401 or 403.
+struct LoginRefused {
+  std::string reason;
+};
 
 Poco::Timespan timespan(std::chrono::milliseconds value) {
   return Poco::Timespan(std::chrono::duration_cast<std::chrono::microseconds>(value).count());
@@ -321,6 +325,11 @@ void CloudSocketClient::open_socket(const std::stop_token& stop) {
     socket = std::make_unique<WebSocket>(session, request, response);
   } catch (const WebSocketException& e) {
     if (response.getStatus() != HTTPResponse::HTTP_SWITCHING_PROTOCOLS) {
+      const auto status = static_cast<int>(response.getStatus());
+      if (status == HTTPResponse::HTTP_UNAUTHORIZED || status == HTTPResponse::HTTP_FORBIDDEN) {
+        throw LoginRefused{fmt::format("the service refused the login on the upgrade: {} {}",
+                                       status, response.getReason())};
+      }
       throw CloudChannelException(fmt::format("the service answered the upgrade with {} {}",
                                               static_cast<int>(response.getStatus()),
                                               response.getReason()));
@@ -348,6 +357,8 @@ void CloudSocketClient::run(std::stop_token stop) {
       throw;
     } catch (const Cancelled&) {
       end = {kGoingAway, "closed by the relay"};
+    } catch (const LoginRefused& e) {
+      end = {kLoginRefused, e.reason};
     } catch (const Poco::Net::SSLException& e) {
       // Once open, a TLS error is just a broken connection.
       end = {connecting ? kTlsFailure : kAbnormal, e.displayText()};

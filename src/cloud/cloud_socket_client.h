@@ -58,6 +58,7 @@ class CloudSocketClient {
   static constexpr int kAbnormal = 1006;       // no close frame: connect failed, reset, time-out
   static constexpr int kTooBig = 1009;         // a message above kMaxMessageBytes
   static constexpr int kTlsFailure = 1015;     // TLS handshake or certificate refused
+  static constexpr int kLoginRefused = 4401;   // the upgrade was answered 401 or 403
 
   // Messages from the service are only logged; larger ones end the connection.
   static constexpr int kMaxMessageBytes = 1 << 20;

@@ -23,6 +23,7 @@ CloudSocketHolder::CloudSocketHolder(CloudSocketSettings settings, runtime::Cloc
     : address_(settings.address),
       open_timeout_(settings.open_timeout),
       confirm_timeout_(settings.confirm_timeout),
+      on_login_refused_(settings.on_login_refused),
       clock_(clock),
       log_(runtime::get_logger("cloud.socket")),
       client_(std::make_unique<CloudSocketClient>(std::move(settings), callbacks())) {}
@@ -52,6 +53,14 @@ void CloudSocketHolder::on_open() {
 }
 
 void CloudSocketHolder::on_close(int code, const std::string& reason) {
+  if (code == CloudSocketClient::kLoginRefused && on_login_refused_) {
+    try {
+      on_login_refused_(reason);
+    } catch (const std::exception& e) {
+      log_.error("Cloud channel: the refused login could not be reported: %s",
+                 std::string(e.what()));
+    }
+  }
   const bool was_connected = connected_.exchange(false);
   if (was_connected) {
     log_.information("Cloud channel to %s closed (%d): %s", address_, code, reason);

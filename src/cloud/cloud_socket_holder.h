@@ -83,6 +83,7 @@ class CloudSocketHolder {
   const std::string address_;
   const runtime::Millis open_timeout_;
   const runtime::Millis confirm_timeout_;
+  const std::function<void(const std::string&)> on_login_refused_;
   runtime::Clock& clock_;
   Poco::Logger& log_;
 

@@ -33,7 +33,11 @@ struct CloudSocketSettings {
   runtime::Millis receive_timeout{10'000};
   // How long CloudSocketHolder::confirm_delivery waits for the answer to its ping.
   runtime::Millis confirm_timeout{10'000};
+  // Asked for on every connect; it may throw (a std::exception) to keep the connect from going
+  // out (no usable login where one is required): the connect then fails with that text.
   CloudHeaderProvider identity_headers;
+  // Told, on the channel's thread, when the service answers an upgrade with 401 or 403.
+  std::function<void(const std::string& why)> on_login_refused;
 };
 
 }  // namespace pacenet::cloud

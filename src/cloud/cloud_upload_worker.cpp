@@ -78,7 +78,7 @@ void CloudUploadWorker::start() {
   running_.store(true);
   failed_passes_ = 0;
   halted_ = false;
-  warned_ = false;
+  warned_.clear();
   unreachable_noted_ = false;
   {
     std::lock_guard lock(mutex_);
@@ -263,17 +263,23 @@ void CloudUploadWorker::pass() {
 bool CloudUploadWorker::login_allows_sending() {
   const bool required = settings_.get_bool(kLoginRequiredKey).value_or(true);
   if (required) {
-    const auto credential = credentials_.get();
-    if (!credential || credential->token.empty()) {
-      if (!warned_) {
-        log_.warning("Uploads wait for a login to the cloud service");
-        status_.set_notice("waiting for a login to the cloud service");
-        warned_ = true;
+    std::optional<std::string> problem;
+    if (login_check_) {
+      problem = login_check_();
+    } else {
+      const auto credential = credentials_.get();
+      if (!credential || credential->token.empty()) problem = "no login";
+    }
+    if (problem) {
+      if (warned_ != *problem) {
+        log_.warning(fmt::format("Uploads wait for a login to the cloud service: {}", *problem));
+        status_.set_notice("not logged in: " + *problem);
+        warned_ = *problem;
       }
       return false;
     }
   }
-  warned_ = false;
+  warned_.clear();
   return true;
 }
 

@@ -8,8 +8,9 @@
 // Drain (the worker's thread), one pass:
 //  1. read the first page of the rows waiting to be sent (NEW, RETRY_1, RETRY_2), ascending id;
 //     an empty page ends the pass;
-//  2. when a login is required (stored setting cloud.login.required, true when absent) and no
-//     stored credential with a token exists: warn once, end the pass;
+//  2. when a login is required (stored setting cloud.login.required, true when absent) and the
+//     login cannot be used (the login check names a problem; without one: no stored credential
+//     with a token): warn once, show "not logged in: <problem>", end the pass;
 //  3. when the cloud service is not reachable (CloudConnectivity): end the pass;
 //  4. hand the page to the sender, up to its first retry row younger than `retry_age` (a NEW row
 //     goes at once, a retry row once `retry_age` has passed since its last change); when the head
@@ -35,8 +36,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "app/core/cloud_queue_entity.h"
@@ -99,6 +102,11 @@ class CloudUploadWorker {
   // The service has become reachable again: ends the wait between passes and a back-off at once.
   void service_reachable();
   bool running() const { return running_.load(); }
+
+  // Why the login cannot be used, or none when it can (CloudLoginKeeper::problem). Call before
+  // start(); it replaces the look at the stored credential's token.
+  using LoginCheck = std::function<std::optional<std::string>()>;
+  void set_login_check(LoginCheck check) { login_check_ = std::move(check); }
   std::int32_t page_size() const { return page_size_; }
 
   // The enqueue family. Each saves a NEW row and wakes the worker; returns it with its id.
@@ -145,6 +153,7 @@ class CloudUploadWorker {
   runtime::Clock& clock_;
   Poco::Logger& log_;
   const std::int32_t page_size_;
+  LoginCheck login_check_;
 
   std::atomic<bool> running_{false};
   std::atomic<std::int64_t> current_id_{kNoRecord};
@@ -161,7 +170,7 @@ class CloudUploadWorker {
   // Only the worker's thread touches these.
   std::int32_t failed_passes_ = 0;
   bool halted_ = false;
-  bool warned_ = false;
+  std::string warned_;  // the login problem last warned about
   bool unreachable_noted_ = false;
 
   std::mutex control_mutex_;  // serialises start() and stop()

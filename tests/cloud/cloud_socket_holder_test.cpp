@@ -416,6 +416,38 @@ TEST_F(CloudSocketHolderTest, PutsTheProvidedIdentityHeadersOnEachUpgrade) {
   EXPECT_FALSE(upgrades[2].headers.contains("X-Relay-Installation"));
 }
 
+TEST_F(CloudSocketHolderTest, NoUpgradeGoesOutWithoutALoginAndARefusedOneIsReported) {
+  std::atomic<bool> logged_in = false;
+  std::mutex mutex;
+  std::vector<std::string> refusals;
+  CloudSocketSettings settings = settings_for(cloud_);
+  settings.identity_headers = [&]() -> std::map<std::string, std::string> {
+    if (!logged_in) throw std::runtime_error("not logged in: no login");
+    return {{"X-Relay-Token", "stale"}};
+  };
+  settings.on_login_refused = [&](const std::string& why) {
+    std::lock_guard lock(mutex);
+    refusals.push_back(why);
+  };
+  CloudSocketHolder holder(settings);
+  EXPECT_THAT([&] { holder.send_text("x"); },
+              ::testing::ThrowsMessage<CloudChannelException>(HasSubstr("not logged in")));
+  EXPECT_THAT(cloud_.upgrades(), IsEmpty());
+
+  logged_in = true;
+  cloud_.set_upgrade_check([](const tools::RecordedRequest&) { return 401; });
+  EXPECT_THROW(holder.send_text("x"), CloudChannelException);
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_THAT(refusals[0], HasSubstr("401"));
+  }
+  cloud_.set_upgrade_check({});
+  holder.send_text("accepted");
+  ASSERT_TRUE(cloud_.await_frames(1, kDeadline));
+  EXPECT_EQ(cloud_.upgrades().size(), 2u);
+}
+
 TEST_F(CloudSocketHolderTest, StopEndsAWaitForAnOpenAndRefusesLaterSends) {
   runtime::ManualClock clock;  // never advanced: only stop() can end the wait
   CloudSocketSettings settings = settings_for(cloud_);

@@ -165,7 +165,7 @@ TEST_F(CloudUploadWorkerTest, WithoutALoginNothingIsSentAndTheWarningComesOncePe
   ASSERT_TRUE(await_waiting());
   EXPECT_EQ(channel_.attempts(), 0);
   EXPECT_EQ(log.texts(Poco::Message::PRIO_WARNING, "login").size(), 1u);
-  EXPECT_EQ(rig_.status().snapshot().notice, "waiting for a login to the cloud service");
+  EXPECT_EQ(rig_.status().snapshot().notice, "not logged in: no login");
 
   rig_.credentials().save({"ops", "token", 0});
   worker.wake();

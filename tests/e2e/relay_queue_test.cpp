@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
 #include <set>
 
 #include "e2e/relay_fixture.h"
@@ -78,6 +80,55 @@ TEST_F(RelayQueue, WithALoginRequiredRowsWaitForTheConfiguredLoginAndGoOutWithIt
   ASSERT_FALSE(cloud_.upgrades().empty());
   EXPECT_EQ(cloud_.upgrades().back().headers.at(tools::FakeCloudApi::kTokenHeader), "token-relay");
   EXPECT_EQ(rows_with(CloudQueueStatus::kSent), 3);
+}
+
+TEST_F(RelayQueue, ALoginThatCannotBeUsedIsReplacedAndNoUploadGoesOutWithoutAToken) {
+  tools::FakeCloudApi api(cloud_);
+  api.add_account("relay", "secret", "token-1");
+  api.require_token_on_upgrades(true);
+  const std::vector<std::string> login{"--cloud.login.required=true", "--cloud.login.user=relay",
+                                       "--cloud.login.password=secret"};
+  std::vector<std::int64_t> ids = queue_records(3);
+  auto relay = start_relay(login);
+  ASSERT_TRUE(cloud_.await_frames(3, kDeadline)) << relay->output();
+  stop_relay(*relay);
+
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;  // while the relay is down
+    const char* token;            // what the next uploads carry
+  };
+  const std::vector<Case> cases{
+      {"the service revoked the stored token (401 to the upgrade)",
+       [&] { api.renew_token("relay", "token-2"); }, "token-2"},
+      {"the token key file was replaced (the stored token no longer decrypts)",
+       [&] {
+         std::ofstream(config_dir() / "cloud-token.key", std::ios::trunc)
+             << "a key from another installation\n";
+       },
+       "token-2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto more = queue_records(3);
+    ids.insert(ids.end(), more.begin(), more.end());
+    c.spoil();
+    const std::size_t upgrades_before = cloud_.upgrades().size();
+    relay = start_relay(login);
+    ASSERT_TRUE(cloud_.await_frames(ids.size(), kDeadline)) << relay->output();
+    stop_relay(*relay);
+    const auto upgrades = cloud_.upgrades();
+    ASSERT_GT(upgrades.size(), upgrades_before);
+    EXPECT_EQ(upgrades.back().headers.at(tools::FakeCloudApi::kTokenHeader), c.token);
+  }
+  // Every upgrade the relay asked for carried a token; the refused one carried the old token.
+  for (const auto& upgrade : cloud_.upgrades()) {
+    const auto token = upgrade.headers.find(tools::FakeCloudApi::kTokenHeader);
+    ASSERT_NE(token, upgrade.headers.end()) << "an upload connection without a token";
+    EXPECT_FALSE(token->second.empty());
+  }
+  EXPECT_EQ(received_queue_ids(), ids);
+  EXPECT_EQ(rows_with(CloudQueueStatus::kSent), static_cast<std::int64_t>(ids.size()));
 }
 
 }  // namespace

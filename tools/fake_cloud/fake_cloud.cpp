@@ -385,6 +385,11 @@ void FakeCloud::set_reply(const std::string& path, HttpReply reply) {
   replies_[path] = std::move(reply);
 }
 
+void FakeCloud::set_upgrade_check(UpgradeCheck check) {
+  std::lock_guard lock(mutex_);
+  upgrade_check_ = std::move(check);
+}
+
 void FakeCloud::set_http_handler(HttpHandler handler) {
   std::lock_guard lock(mutex_);
   http_handler_ = std::move(handler);
@@ -423,9 +428,15 @@ void FakeCloud::handle(Poco::Net::HTTPServerRequest& request,
     }
     if (wait_while_stalled()) {
       int status = 0;
+      UpgradeCheck check;
       {
         std::lock_guard lock(mutex_);
         status = error_status_;
+        if (upgrade) check = upgrade_check_;
+      }
+      if (status == 0 && check) status = check(record);
+      {
+        std::lock_guard lock(mutex_);
         if (status != 0 && !upgrade) {
           http_requests_.push_back(record);  // its body is not read
           changed_.notify_all();

@@ -73,6 +73,8 @@ struct HttpReply {
 
 // Answers one plain HTTP request; runs on the server's connection thread.
 using HttpHandler = std::function<HttpReply(const RecordedRequest&)>;
+// Looks at an upgrade request: 0 lets it through, another value is the HTTP status it gets.
+using UpgradeCheck = std::function<int(const RecordedRequest&)>;
 
 struct FakeCloudOptions {
   // Where the CA and server certificate files are written; must exist.
@@ -155,6 +157,8 @@ class FakeCloud {
   void set_reply(const std::string& path, HttpReply reply);
   // Answers every plain request instead of the canned replies; an empty handler removes it.
   void set_http_handler(HttpHandler handler);
+  // Decides on every upgrade from now on; an empty check removes it.
+  void set_upgrade_check(UpgradeCheck check);
   // Plain requests answered (a stalled one is not read, so not recorded; one answered by
   // answer_error() is recorded without its body).
   std::vector<RecordedRequest> http_requests() const;
@@ -198,6 +202,7 @@ class FakeCloud {
   std::vector<RecordedRequest> http_requests_;              // guarded by mutex_
   std::map<std::string, HttpReply> replies_;                // guarded by mutex_
   HttpHandler http_handler_;                                // guarded by mutex_
+  UpgradeCheck upgrade_check_;                             // guarded by mutex_
 
   std::mutex control_mutex_;                       // serialises start(), refuse() and stop()
   Poco::ThreadPool pool_;                          // the connection threads

@@ -137,12 +137,35 @@ FakeCloudApi::FakeCloudApi(FakeCloud& cloud, FakeApiPaths paths)
   cloud_.set_http_handler([this](const RecordedRequest& request) { return answer(request); });
 }
 
-FakeCloudApi::~FakeCloudApi() { cloud_.set_http_handler({}); }
+FakeCloudApi::~FakeCloudApi() {
+  cloud_.set_upgrade_check({});
+  cloud_.set_http_handler({});
+}
 
 void FakeCloudApi::add_account(const std::string& user, const std::string& password,
                                const std::string& token, nlohmann::json profile) {
   std::lock_guard lock(mutex_);
   accounts_[user] = Account{password, token, std::move(profile)};
+}
+
+void FakeCloudApi::require_token_on_upgrades(bool required) {
+  if (!required) {
+    cloud_.set_upgrade_check({});
+    return;
+  }
+  cloud_.set_upgrade_check([this](const RecordedRequest& request) {
+    const std::string token = header_of(request, kTokenHeader);
+    std::lock_guard lock(mutex_);
+    for (const auto& [user, account] : accounts_) {
+      if (!token.empty() && account.token == token) return 0;
+    }
+    return 401;
+  });
+}
+
+void FakeCloudApi::renew_token(const std::string& user, const std::string& token) {
+  std::lock_guard lock(mutex_);
+  accounts_.at(user).token = token;
 }
 
 void FakeCloudApi::require_token(bool required) {

@@ -68,6 +68,10 @@ class FakeCloudApi {
                    nlohmann::json profile = nlohmann::json::object());
   // Whether endpoints other than log-in and downloads need a known token (default true).
   void require_token(bool required);
+  // Whether WebSocket upgrades need a known token too (401 otherwise; default false).
+  void require_token_on_upgrades(bool required);
+  // The token the login of `user` gives from now on; the old one is known no more.
+  void renew_token(const std::string& user, const std::string& token);
   // The answer of the version path: {"version": text} (none: 404).
   void set_latest_version(std::optional<std::string> version);
   void set_status(nlohmann::json status);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <exception>
@@ -29,6 +30,7 @@
 #include "app/shell/tray_status_task.h"
 #include "cloud/cloud_auth_client.h"
 #include "cloud/cloud_credential_holder.h"
+#include "cloud/cloud_login_keeper.h"
 #include "cloud/cloud_reachability.h"
 #include "cloud/cloud_socket_holder.h"
 #include "cloud/cloud_status_client.h"
@@ -406,34 +408,21 @@ void MainApplication::create_services(const RelayConfiguration& configuration) {
       bus->publish(timing::AppControlEvent(timing::AppControlKind::kVersionChecked));
     };
   }
-  if (configuration.cloud.login_user.empty()) {
-    scheduler_->schedule(check_version, runtime::Millis(0));
-  } else {
-    // Never on the start's thread: the service may be slow or away. Tried until a login is
-    // stored; once one is, each run only looks. The version is asked for with the login.
-    auto auth = container_->get<cloud::CloudAuthClient>(R::kAuthClient);
-    auto holder = container_->get<cloud::CloudCredentialHolder>(R::kCredentialHolder);
+  {
+    // Never on the start's thread: the service may be slow or away. The keeper logs in again
+    // whenever the login cannot be used; with an account configured, the version is asked for
+    // with the first usable login.
+    auto keeper = container_->get<cloud::CloudLoginKeeper>(R::kLoginKeeper);
     auto worker = container_->get<cloud::CloudUploadWorker>(R::kUploadWorker);
-    const std::string user = configuration.cloud.login_user;
-    const std::string password = configuration.cloud.login_password;
-    auto checked = std::make_shared<bool>(false);  // runs never overlap (fixed delay)
-    scheduler_->schedule_with_fixed_delay(
-        [auth, holder, worker, user, password, check_version, checked, &log = log_] {
-          if (!holder->has_credential()) {
-            try {
-              auth->authenticate(true, user, password);
-              worker->wake();  // uploads that waited for the login go now
-            } catch (const std::exception& e) {
-              log.warning("Cloud login as %s failed: %s", user, std::string(e.what()));
-              return;
-            }
-          }
-          if (!*checked) {
-            *checked = true;
-            check_version();
-          }
-        },
-        runtime::Millis(0), configuration.cloud.login_retry);
+    auto checked = std::make_shared<std::atomic<bool>>(false);
+    if (configuration.cloud.login_user.empty() || !keeper->problem()) {
+      checked->store(true);
+      scheduler_->schedule(check_version, runtime::Millis(0));
+    }
+    keeper->start(scheduler_, [weak = std::weak_ptr(worker), check_version, checked] {
+      if (auto w = weak.lock()) w->wake();  // uploads that waited for the login go now
+      if (!checked->exchange(true)) check_version();
+    });
   }
   auto link_service = container_->get<timing::LinkCommandService>(R::kLinkCommandService);
   auto store = container_->get<cloud::TimingStoreService>(R::kTimingStore);

@@ -18,6 +18,7 @@
 #include "app/shell/main_application.h"
 #include "cloud/cloud_auth_client.h"
 #include "cloud/cloud_credential_holder.h"
+#include "cloud/cloud_login_keeper.h"
 #include "cloud/cloud_queue_service.h"
 #include "cloud/cloud_reachability.h"
 #include "cloud/cloud_record_sender.h"
@@ -153,7 +154,8 @@ SettingDocs CloudSideSettings::documented_keys() {
        "age at which an upload the service refused is tried again"},
       {kLoginUser, "", "cloud account the relay logs in with while no login is stored"},
       {kLoginPassword, "", "its password (keep this file readable by the relay's user only)"},
-      {kLoginRetry, ms(d.login_retry), "pause between attempts of that login"},
+      {kLoginRetry, ms(d.login_retry),
+       "longest pause between attempts of that login (from 1000, doubling)"},
   };
 }
 
@@ -471,6 +473,22 @@ void configure_container(runtime::Container& c, const RelayConfiguration& config
         *c.get<cloud::CloudCredentialHolder>(R::kCredentialHolder),
         *c.get<cloud::StringEncryptor>(R::kStringEncryptor));
   });
+  c.add<cloud::CloudLoginKeeper>(R::kLoginKeeper, [cfg](runtime::Container& c) {
+    cloud::CloudLoginKeeperSettings settings;
+    settings.user = cfg.cloud.login_user;
+    settings.password = cfg.cloud.login_password;
+    settings.backoff_max = cfg.cloud.login_retry;
+    auto keeper = std::make_shared<cloud::CloudLoginKeeper>(
+        *c.get<cloud::CloudAuthClient>(R::kAuthClient),
+        *c.get<cloud::CloudCredentialHolder>(R::kCredentialHolder),
+        *c.get<cloud::StringEncryptor>(R::kStringEncryptor), settings);
+    // A 401 or 403 to any request that carried the token asks for a new login.
+    c.get<cloud::CloudHttpClient>(R::kCloudHttpClient)
+        ->set_login_refused_listener([weak = std::weak_ptr(keeper)](const std::string& why) {
+          if (auto k = weak.lock()) k->refused(why);
+        });
+    return keeper;
+  });
   c.add<cloud::CloudQueueService>(R::kQueueService, [database](runtime::Container& c) {
     return std::make_shared<cloud::CloudQueueService>(database(c));
   });
@@ -484,18 +502,34 @@ void configure_container(runtime::Container& c, const RelayConfiguration& config
   c.add<cloud::CloudSocketHolder>(R::kSocketHolder, [cfg, &clock](runtime::Container& c) {
     auto settings = cfg.cloud.socket_settings();
     // The upgrade request carries the stored login like every other cloud request.
+    // Where a login is required, no upgrade goes out without a usable one.
     auto http = c.get<cloud::CloudHttpClient>(R::kCloudHttpClient);
-    settings.identity_headers = [weak = std::weak_ptr(http)] {
+    auto keeper = c.get<cloud::CloudLoginKeeper>(R::kLoginKeeper);
+    auto stored = c.get<StoredSettings>(R::kStoredSettings);
+    settings.identity_headers = [weak = std::weak_ptr(http), weak_keeper = std::weak_ptr(keeper),
+                                 weak_stored = std::weak_ptr(stored)] {
       std::map<std::string, std::string> headers;
-      if (auto client = weak.lock()) {
-        try {
-          for (auto& [name, value] : client->identity_headers()) headers[name] = value;
-        } catch (const std::exception& e) {
-          runtime::get_logger("cloud.socket")
-              .warning("Upload channel connects without a login: %s", std::string(e.what()));
-        }
+      auto client = weak.lock();
+      auto k = weak_keeper.lock();
+      auto settings = weak_stored.lock();
+      if (!client || !k || !settings) throw std::runtime_error("the relay is stopping");
+      const bool required =
+          settings->get_bool(cloud::CloudUploadWorker::kLoginRequiredKey).value_or(true);
+      if (required) {
+        if (const auto problem = k->problem())
+          throw std::runtime_error("not logged in: " + *problem);
+      }
+      try {
+        for (auto& [name, value] : client->identity_headers()) headers[name] = value;
+      } catch (const std::exception& e) {
+        if (required) throw;
+        runtime::get_logger("cloud.socket")
+            .warning("Upload channel connects without a login: %s", std::string(e.what()));
       }
       return headers;
+    };
+    settings.on_login_refused = [weak_keeper = std::weak_ptr(keeper)](const std::string& why) {
+      if (auto k = weak_keeper.lock()) k->refused(why);
     };
     return std::make_shared<cloud::CloudSocketHolder>(std::move(settings), clock);
   });
@@ -529,6 +563,8 @@ void configure_container(runtime::Container& c, const RelayConfiguration& config
         *c.get<cloud::CloudReachability>(R::kReachability),
         *c.get<cloud::CloudRecordSender>(R::kRecordSender),
         *c.get<cloud::CloudUploadStatus>(R::kUploadStatus), cfg.cloud.worker, clock);
+    worker->set_login_check(
+        [keeper = c.get<cloud::CloudLoginKeeper>(R::kLoginKeeper)] { return keeper->problem(); });
     *worker_slot = worker;
     return worker;
   });

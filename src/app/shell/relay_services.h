@@ -150,6 +150,7 @@ struct RelayServices {
   static constexpr const char* kVersionClient = "cloudVersionClient";
   static constexpr const char* kStatusClient = "cloudStatusClient";
   static constexpr const char* kAuthClient = "cloudAuthClient";
+  static constexpr const char* kLoginKeeper = "cloudLoginKeeper";
   static constexpr const char* kQueueService = "cloudQueueService";
   static constexpr const char* kTimingStore = "timingStoreService";
   static constexpr const char* kUploadStatus = "cloudUploadStatus";
