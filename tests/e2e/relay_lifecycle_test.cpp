@@ -86,6 +86,16 @@ TEST_F(RelayLifecycle, ASettingsFileWithAPasswordThatOthersMayReadIsWarnedAbout)
   relay = start_relay();
   stop_relay(*relay);
   EXPECT_EQ(relay->output().find("holds a password"), std::string::npos) << relay->output();
+
+  // A password file of its own, readable by others.
+  std::ofstream(file) << "";
+  const auto password = config_dir() / "db-password.txt";
+  std::ofstream(password) << "not-for-others\n";
+  std::filesystem::permissions(password, std::filesystem::perms(0644));
+  relay = start_relay({"--database.password.file=db-password.txt"});
+  stop_relay(*relay);
+  EXPECT_EQ(count_of(relay->output(), password.string() + " holds a password"), 1)
+      << relay->output();
 }
 
 TEST_F(RelayLifecycle, HelpAndVersionMakeNothing) {

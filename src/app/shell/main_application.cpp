@@ -98,16 +98,30 @@ bool write_private_file(const std::filesystem::path& file, const std::string& te
 }
 
 // Whether the file of `settings` sets a password and its mode lets other users read it.
-bool readable_by_others_with_password(const RelaySettings& settings) {
+bool others_may_read(const std::filesystem::path& file) {
   struct stat info {};
-  if (::stat(settings.file().c_str(), &info) != 0 || (info.st_mode & S_IROTH) == 0) return false;
+  return ::stat(file.c_str(), &info) == 0 && (info.st_mode & S_IROTH) != 0;
+}
+
+// The files that hold a password and that other users may read: relay.properties when it sets
+// one (the user lists carry theirs), and the files of the *.password.file keys.
+std::vector<std::filesystem::path> readable_password_files(const RelaySettings& settings,
+                                                           const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> files;
+  bool in_file = false;
   for (const auto& [key, value] : settings.values()) {
-    if (key.ends_with("password") && !value.empty() &&
-        settings.origin_of(key) != RelaySettings::kCommandLine) {
-      return true;
+    if (value.empty()) continue;
+    if (key.ends_with(".password.file")) {
+      const std::filesystem::path file = value;
+      const auto path = file.is_absolute() ? file : dir / file;
+      if (others_may_read(path)) files.push_back(path);
+    } else if ((key.ends_with("password") || key.ends_with(".users")) &&
+               settings.origin_of(key) != RelaySettings::kCommandLine) {
+      in_file = true;
     }
   }
-  return false;
+  if (in_file && others_may_read(settings.file())) files.insert(files.begin(), settings.file());
+  return files;
 }
 
 // The failure's text without the container's wrapping ("building singleton 'x' failed: "),
@@ -235,11 +249,10 @@ int MainApplication::start_and_wait() {
                          configuration.settings.origin_of(key) +
                          ") is ignored; see --help for the keys");
     }
-    if (configuration.settings.file_found() &&
-        readable_by_others_with_password(configuration.settings)) {
-      const std::string file = configuration.settings.file().string();
-      warnings.push_back(file + " holds a password and other users can read it; chmod 600 " + file +
-                         " (or give the password by a *.password.file)");
+    for (const auto& path :
+         readable_password_files(configuration.settings, configuration.config_dir)) {
+      const std::string file = path.string();
+      warnings.push_back(file + " holds a password and other users can read it; chmod 600 " + file);
     }
     if (!configuration.settings.file_found()) {
       // First start: the defaults, commented, so that there is a file to edit.
