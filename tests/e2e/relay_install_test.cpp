@@ -21,7 +21,7 @@ class RelayInstall : public RelayFixture {
  protected:
   void SetUp() override {
     RelayProcess install({"--install", PACENET_BUILD_DIR, "--prefix", prefix().string()}, {},
-                         "/usr/bin/cmake");
+                         PACENET_CMAKE);
     ASSERT_EQ(install.wait_exit(kDeadline), 0) << install.output();
   }
 
@@ -56,7 +56,7 @@ TEST_F(RelayInstall, ProgramWebFilesConfigurationAndUnitLandUnderThePrefix) {
   // Installing again keeps an edited configuration.
   std::ofstream(config / "relay.properties", std::ios::app) << "web.port=9999\n";
   RelayProcess again({"--install", PACENET_BUILD_DIR, "--prefix", prefix().string()}, {},
-                     "/usr/bin/cmake");
+                     PACENET_CMAKE);
   ASSERT_EQ(again.wait_exit(kDeadline), 0) << again.output();
   EXPECT_NE(read(config / "relay.properties").find("web.port=9999"), std::string::npos);
 }
