@@ -36,7 +36,7 @@ std::uint16_t read_port(const std::string& key, const std::string& value, bool a
 }
 
 std::string read_text(const std::string& key, const std::string& value) {
-  if (value.empty()) throw AppConfigError("setting " + key + " must not be empty");
+  if (value.empty()) throw AppConfigError("setting " + key + ": must not be empty");
   return value;
 }
 

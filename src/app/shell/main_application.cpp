@@ -263,7 +263,8 @@ int MainApplication::start_and_wait() {
       }
     }
   } catch (const std::exception& e) {
-    err() << error_prefix() << "pacenet-relay: " << e.what() << std::endl;
+    err() << error_prefix() << "pacenet-relay: " << StartupErrorDialog::mask_secrets(e.what())
+          << std::endl;
     return finish_start(false, kExitBadConfiguration);
   }
 
