@@ -108,7 +108,7 @@ TEST_F(RelayLifecycle, HelpAndVersionMakeNothing) {
   }
 }
 
-TEST_F(RelayLifecycle, ForTheJournalConsoleLinesCarryTheirPriorityAndNoTime) {
+TEST_F(RelayLifecycle, OnTheJournalsStreamConsoleLinesCarryTheirPriorityAndNoTime) {
   {
     // Refused before logging is set up: the one line is an error all the same.
     RelayProcess refused(args({"--log.format=journal", "--link.address=127.0.0.1:abc"}));
@@ -116,7 +116,9 @@ TEST_F(RelayLifecycle, ForTheJournalConsoleLinesCarryTheirPriorityAndNoTime) {
     EXPECT_EQ(refused.output().rfind("<3>pacenet-relay: setting link.address", 0), 0)
         << refused.output();
   }
-  auto relay = start_relay({"--log.format=journal"});
+  // Told by the environment, as under systemd; no option asks for it.
+  auto relay = std::make_unique<RelayProcess>(args(), "", PACENET_RELAY_BINARY, true);
+  ASSERT_TRUE(relay->await_output(kRunning, kDeadline)) << relay->output();
   stop_relay(*relay);
   std::istringstream lines(relay->output());
   std::size_t count = 0;

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,11 +29,25 @@ namespace pacenet::test {
 
 class RelayProcess {
  public:
-  // Runs in `cwd` when given, else in the test's working directory.
+  // Runs in `cwd` when given, else in the test's working directory. With `journal_stream` the
+  // child is told, as systemd tells a service, that its stderr is the journal's stream.
   explicit RelayProcess(std::vector<std::string> args, std::string cwd = {},
-                        std::string binary = PACENET_RELAY_BINARY) {
+                        std::string binary = PACENET_RELAY_BINARY, bool journal_stream = false) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      if (std::string(*entry).rfind("JOURNAL_STREAM=", 0) != 0) environment.emplace_back(*entry);
+    }
+    if (journal_stream) {
+      struct stat info {};
+      if (::fstat(fds[1], &info) != 0) throw std::runtime_error("fstat");
+      environment.push_back("JOURNAL_STREAM=" + std::to_string(info.st_dev) + ":" +
+                            std::to_string(info.st_ino));
+    }
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
@@ -50,7 +65,7 @@ class RelayProcess {
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     const int error =
-        ::posix_spawn(&pid_, binary.c_str(), &actions, &attributes, argv.data(), environ);
+        ::posix_spawn(&pid_, binary.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(fds[1]);
