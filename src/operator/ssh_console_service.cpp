@@ -237,7 +237,7 @@ void SshConsoleService::accept_one() {
   }
   const std::string peer = peer_of(ssh_get_fd(session));
   reap_finished();
-  if (session_count() >= settings_.max_sessions) {
+  if (session_count() >= settings_.max_sessions && !make_room()) {
     logger_.warning(fmt::format("SSH connection of {} refused: {} sessions are open", peer,
                                 settings_.max_sessions));
     ssh_free(session);  // closes the socket at once: nothing is said to a refused client
@@ -245,11 +245,42 @@ void SshConsoleService::accept_one() {
   }
   logger_.information(fmt::format("SSH connection from {}", peer));
   auto shell = std::make_unique<SshShell>(session, peer, settings_, credentials_, &throttle_,
-                                          context_, [this] { wake(); });
+                                          context_, [this] {
+                                            wake();
+                                            std::lock_guard lock(mutex_);
+                                            sessions_changed_.notify_all();
+                                          });
   shell->start();
   std::lock_guard lock(mutex_);
   shells_.push_back(std::move(shell));
   sessions_changed_.notify_all();
+}
+
+bool SshConsoleService::make_room() {
+  // Connections that have not logged in yet (a client that sends no banner, a slow key exchange)
+  // must not keep an operator out: the one that has had the longest goes for the newcomer. It
+  // would be cut at its own login deadline anyway.
+  {
+    std::unique_lock lock(mutex_);
+    SshShell* oldest = nullptr;
+    for (auto& shell : shells_) {
+      if (!shell->logged_in() && !shell->finished() && !shell->stopping()) {
+        oldest = shell.get();
+        break;
+      }
+    }
+    if (oldest == nullptr) return false;
+    logger_.warning(fmt::format(
+        "SSH connection of {} closed before its login: room for a newer one", oldest->peer()));
+    oldest->stop();
+    // Its socket is shut: it ends at once. Waiting for that keeps the count within the limit.
+    if (!sessions_changed_.wait_for(lock, std::chrono::seconds(2),
+                                    [&] { return oldest->finished(); })) {
+      return false;
+    }
+  }
+  reap_finished();
+  return true;
 }
 
 void SshConsoleService::reap_finished() {

@@ -96,6 +96,8 @@ class SshConsoleService {
   void accept_one();
   void reap_finished();
   void wake();
+  // Stops the oldest connection that has not logged in yet; false when every one has.
+  bool make_room();
 
   Poco::Logger& logger_;
   const SshConsoleSettings settings_;

@@ -56,6 +56,10 @@ class SshShell {
   // Ends the connection soon, also one blocked in its key exchange.
   void stop();
   bool finished() const { return finished_.load(); }
+  // Whether its user has logged in (else it is still in key exchange or login).
+  bool logged_in() const { return authenticated_.load(); }
+  // Whether stop() has been called.
+  bool stopping() const { return thread_.get_stop_token().stop_requested(); }
   const std::string& peer() const { return peer_; }
 
  private:
@@ -100,7 +104,7 @@ class SshShell {
   ssh_server_callbacks_struct server_callbacks_{};
   ssh_channel_callbacks_struct channel_callbacks_{};
   ssh_channel channel_ = nullptr;
-  bool authenticated_ = false;
+  std::atomic<bool> authenticated_{false};  // written by the shell's thread only
   int failed_attempts_ = 0;
   std::string user_;
   std::string terminal_type_;

@@ -55,7 +55,7 @@ const std::optional<WebPrincipal>& WebExchange::principal() const {
 void WebExchange::send(int status, const std::string& content_type, const std::string& body) {
   if (responded_) return;
   responded_ = true;
-  response_.setStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
+  response_.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
   response_.setContentType(content_type);
   response_.setContentLength64(static_cast<Poco::Int64>(body.size()));
   if (!response_.has("Cache-Control")) response_.set("Cache-Control", "no-store");

@@ -4,20 +4,23 @@
 #include <Poco/Logger.h>
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
-#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerConnectionFactory.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/TCPServerDispatcher.h>
 #include <Poco/ThreadPool.h>
 #include <Poco/URI.h>
 #include <fmt/format.h>
 
+#include <cctype>
 #include <chrono>
 #include <istream>
 #include <thread>
 
 #include "operator/log_text.h"
 #include "operator/login_throttle.h"
+#include "operator/web_connection_gate.h"
 #include "operator/web_exchange.h"
 #include "operator/web_log_controller.h"
 #include "operator/web_record_controller.h"
@@ -44,6 +47,44 @@ WebPushSettings push_settings(const WebServerSettings& settings) {
   push.period = settings.push_period;
   push.max_connections = settings.push_max_connections;
   return push;
+}
+
+// The request handlers' factory, with a way to tell running connections that the server stops
+// (the event POCO's own server would fire).
+class FrontFactoryBase : public Poco::Net::HTTPRequestHandlerFactory {
+ public:
+  void stop_all(bool abort) { serverStopped(this, abort); }
+};
+
+WebConnectionGateSettings gate_settings(const WebServerSettings& settings) {
+  WebConnectionGateSettings gate;
+  gate.head_timeout = settings.head_timeout;
+  gate.max_waiting = settings.max_waiting_connections;
+  gate.reserved = settings.reserved_places;
+  return gate;
+}
+
+// The value of the session cookie in a request head, or empty.
+std::string session_cookie_of(std::string_view head) {
+  std::size_t at = 0;
+  while ((at = head.find('\n', at)) != std::string_view::npos) {
+    ++at;
+    if (head.size() - at < 7) break;
+    std::string name(head.substr(at, 7));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name != "cookie:") continue;
+    const std::size_t end = std::min(head.find('\n', at), head.size());
+    std::string_view line = head.substr(at + 7, end - at - 7);
+    const std::string key = std::string(WebSecurityFilter::kCookieName) + "=";
+    for (std::size_t pos = line.find(key); pos != std::string_view::npos;
+         pos = line.find(key, pos + 1)) {
+      if (pos != 0 && line[pos - 1] != ' ' && line[pos - 1] != ';') continue;
+      std::string_view value = line.substr(pos + key.size());
+      value = value.substr(0, value.find_first_of("; \r"));
+      return std::string(value);
+    }
+  }
+  return "";
 }
 
 }  // namespace
@@ -89,7 +130,21 @@ struct WebServerLauncher::Running {
   WebRouter router;
   std::uint16_t port = 0;
   std::unique_ptr<Poco::ThreadPool> pool;
-  std::unique_ptr<Poco::Net::HTTPServer> server;
+  // The request threads: connections reach them only through the gate, with a whole head.
+  Poco::SharedPtr<FrontFactoryBase> front;
+  Poco::Net::TCPServerDispatcher* dispatcher = nullptr;  // reference counted: release()
+  std::unique_ptr<WebConnectionGate> gate;
+
+  // Stops taking connections; with `abort`, also cuts off the requests still running.
+  void stop_serving(bool abort) {
+    if (gate) gate->stop();
+    if (dispatcher != nullptr) dispatcher->stop();
+    if (front) front->stop_all(abort);
+  }
+  int open_connections() const { return dispatcher ? dispatcher->currentConnections() : 0; }
+  ~Running() {
+    if (dispatcher != nullptr) dispatcher->release();
+  }
 };
 
 namespace {
@@ -211,7 +266,7 @@ class FrontHandler final : public Poco::Net::HTTPRequestHandler {
   Poco::Logger& log_;
 };
 
-class FrontFactory final : public Poco::Net::HTTPRequestHandlerFactory {
+class FrontFactory final : public FrontFactoryBase {
  public:
   FrontFactory(WebServerLauncher::Running& app, const WebServerSettings& settings,
                Poco::Logger& log)
@@ -259,24 +314,42 @@ void WebServerLauncher::start() {
     params->setMaxThreads(settings_.threads);
     params->setMaxQueued(settings_.queue);
     params->setTimeout(Poco::Timespan(settings_.request_timeout.count() * 1000));
-    params->setKeepAlive(true);
+    // Every request comes through the gate, which reads no second request of a connection.
+    params->setKeepAlive(false);
     params->setKeepAliveTimeout(
         Poco::Timespan(std::min<std::int64_t>(5'000, settings_.stop_timeout.count()) * 1000));
     params->setMaxKeepAliveRequests(100);
     app->pool = std::make_unique<Poco::ThreadPool>("web", 2, settings_.threads, 60);
-    app->server = std::make_unique<Poco::Net::HTTPServer>(new FrontFactory(*app, settings_, log_),
-                                                          *app->pool, socket, params);
+    app->front = new FrontFactory(*app, settings_, log_);
+    app->dispatcher = new Poco::Net::TCPServerDispatcher(
+        new Poco::Net::HTTPServerConnectionFactory(params, app->front), *app->pool, params);
+    WebConnectionGate::Callbacks gate;
+    gate.logged_in = [running = app.get()](std::string_view head) {
+      const std::string id = session_cookie_of(head);
+      if (id.empty()) return false;
+      const auto session = running->sessions.find(id);
+      return session && session->principal.has_value();
+    };
+    gate.busy = [running = app.get()] {
+      return running->dispatcher->currentConnections() + running->dispatcher->queuedConnections();
+    };
+    gate.capacity = settings_.threads + settings_.queue;
+    gate.admit = [running = app.get()](const Poco::Net::StreamSocket& connection) {
+      running->dispatcher->enqueue(connection);
+    };
+    app->gate = std::make_unique<WebConnectionGate>(socket, gate_settings(settings_),
+                                                    std::move(gate), clock_);
     app->push.start();
-    app->server->start();
+    app->gate->start();
   } catch (const Poco::Exception& e) {
-    if (app && app->server) app->server->stopAll(true);
+    if (app) app->stop_serving(true);
     if (app && app->pool) app->pool->joinAll();
     // The caller reports it, in the words of its settings.
     log_.debug("%s on %s: %s", std::string(kFailure), where, e.displayText());
     throw WebServerException(std::string(kFailure) + " on " + where + ": " + e.displayText(),
                              e.displayText());
   } catch (const std::exception& e) {
-    if (app && app->server) app->server->stopAll(true);
+    if (app) app->stop_serving(true);
     if (app && app->pool) app->pool->joinAll();
     log_.debug("%s on %s: %s", std::string(kFailure), where, std::string(e.what()));
     throw WebServerException(std::string(kFailure) + " on " + where + ": " + e.what(), e.what());
@@ -305,19 +378,18 @@ void WebServerLauncher::stop() {
   }
   if (!app) return;
   app->push.stop();
-  app->server->stopAll(false);
+  app->stop_serving(false);
   const auto deadline = std::chrono::steady_clock::now() + settings_.stop_timeout;
   // Poco offers no wait for its connections to end; look every few milliseconds.
-  while (app->server->currentConnections() > 0 && std::chrono::steady_clock::now() < deadline) {
+  while (app->open_connections() > 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  if (app->server->currentConnections() > 0) {
+  if (app->open_connections() > 0) {
     log_.warning(fmt::format("web server: {} connections still open after {} ms, cutting them off",
-                             app->server->currentConnections(), settings_.stop_timeout.count()));
-    app->server->stopAll(true);
+                             app->open_connections(), settings_.stop_timeout.count()));
+    app->stop_serving(true);
   }
   app->pool->joinAll();
-  app->server.reset();
   app->pool.reset();
   log_.information("web interface stopped");
 }

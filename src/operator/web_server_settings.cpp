@@ -41,6 +41,15 @@ WebServerSettings WebServerSettings::from_settings(
                               kThreads + " (" + std::to_string(s.threads) +
                               "), or push connections would hold every request thread");
   }
+  s.head_timeout =
+      runtime::Millis(read_int_or(settings, kHeadTimeout, s.head_timeout.count(), 100, 600'000));
+  s.max_waiting_connections = static_cast<std::size_t>(read_int_or(
+      settings, kMaxWaiting, static_cast<long long>(s.max_waiting_connections), 1, 100'000));
+  s.reserved_places = static_cast<int>(read_int_or(settings, kReserved, s.reserved_places, 0, 64));
+  if (s.reserved_places >= s.threads + s.queue) {
+    throw app::AppConfigError(std::string("setting ") + kReserved + ": must be below " + kThreads +
+                              " + " + kQueue + " (" + std::to_string(s.threads + s.queue) + ")");
+  }
   if (auto found = settings.find(kWebDir); found != settings.end()) s.web_dir = found->second;
   return s;
 }
@@ -66,6 +75,12 @@ app::SettingDocs WebServerSettings::documented_keys() {
        "period of the browser status push (ms)"},
       {kPushConnections, std::to_string(d.push_max_connections),
        "open browser push connections at most (each holds a request thread)"},
+      {kHeadTimeout, std::to_string(d.head_timeout.count()),
+       "a web request's head must have come whole this long after its connection (ms)"},
+      {kMaxWaiting, std::to_string(d.max_waiting_connections),
+       "web connections still sending their request head, at most"},
+      {kReserved, std::to_string(d.reserved_places),
+       "web request places kept for requests of logged-in users"},
       {kWebDir, d.web_dir.string(), "directory of the web templates and static files"},
       OperatorCredentials::documented_key(kUsers, "web users, roles OPERATOR or VIEWER"),
   };

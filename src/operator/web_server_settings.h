@@ -31,6 +31,9 @@ struct WebServerSettings {
   static constexpr const char* kPushConnections = "web.push.max.connections";
   static constexpr const char* kWebDir = "web.dir";
   static constexpr const char* kUsers = "web.users";
+  static constexpr const char* kHeadTimeout = "web.head.timeout.ms";
+  static constexpr const char* kMaxWaiting = "web.max.waiting.connections";
+  static constexpr const char* kReserved = "web.reserved.places";
 
   // 0 takes a free port (tests); the bound one is WebServerLauncher::port().
   std::uint16_t port = 8080;
@@ -39,8 +42,15 @@ struct WebServerSettings {
   int threads = 8;
   // Accepted connections waiting for a thread.
   int queue = 32;
-  // Socket read/write time-out of one request and keep-alive wait.
+  // Socket read/write time-out of one request.
   runtime::Millis request_timeout{10'000};
+  // A request's head (request line and headers) must have come whole this long after the
+  // connection was accepted; until then the connection holds no request thread.
+  runtime::Millis head_timeout{10'000};
+  // Connections whose head has not come whole yet, at most; the oldest goes for a newcomer.
+  std::size_t max_waiting_connections = 512;
+  // Places (threads and queue) kept for requests of logged-in sessions.
+  int reserved_places = 2;
   std::size_t max_body_bytes = 64 * 1024;
   runtime::Millis session_idle{30 * 60'000};
   std::size_t max_sessions = 256;

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
+#include <optional>
 
 #include "console_terminal.h"
 #include "console_test_bed.h"
@@ -131,6 +133,67 @@ TEST_F(ConsoleTest, LinkCommandsReachTheDeviceOnlyWhileTheLinkIsUp) {
   EXPECT_NE(refused.find("Link device is not connected: the command was not sent."),
             std::string::npos)
       << refused;
+}
+
+// Every link command of the console, as the device receives it: the frame's kind, the name and
+// parameters of a query, the request id and value of a record command, the body of the others.
+TEST_F(ConsoleTest, EveryLinkCommandReachesTheDeviceAsItsFrame) {
+  auto session = connect_link();
+  start_console();
+  constexpr std::size_t kHeader = 59 + 4;  // header and body length
+  struct Case {
+    std::string line;
+    std::uint8_t kind;
+    std::string name;                               // queries: their name
+    std::map<std::string, std::string> parameters;  // queries: these among theirs
+    std::optional<std::int64_t> request_id;         // record commands
+    std::optional<std::int32_t> value;
+    std::optional<std::size_t> body_size;
+    std::optional<std::int32_t> body_start;  // the body's first int32 (little-endian)
+  };
+  const std::vector<Case> cases{
+      {"fetch-a 101", 0x21, "fetch.a", {{"request.id", "101"}}, {}, {}, {}, {}},
+      {"fetch-b 102", 0x21, "fetch.b", {{"request.id", "102"}}, {}, {}, {}, {}},
+      {"fetch-c 103 4", 0x21, "fetch.c", {{"request.id", "103"}, {"slot", "4"}}, {}, {}, {}, {}},
+      {"fetch-d 104", 0x21, "fetch.d", {{"request.id", "104"}, {"scope", "all"}}, {}, {}, {}, {}},
+      {"fetch-e 105", 0x21, "fetch.e", {{"request.id", "105"}}, {}, {}, {}, {}},
+      {"query 106", 0x56, "query.generic", {{"request.id", "106"}}, {}, {}, {}, {}},
+      {"mark 107 8", 0x49, "", {}, 107, 8, {}, {}},
+      {"set 108 9", 0x00, "", {}, 108, 9, {}, {}},
+      {"long-id 109 123456789", 0x22, "", {}, {}, 123456789, 16, {}},
+      {"mode-switch", 0x22, "", {}, {}, {}, 8, 3},  // the protocol mode the relay reads now
+  };
+  std::size_t seen = device_.received().size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    run(c.line, "queued on device");
+    std::optional<tools::RelayFrame> got;
+    ASSERT_TRUE(device_.await_received(
+        [&](const std::vector<tools::RelayFrame>& frames) {
+          for (std::size_t i = seen; i < frames.size() && !got; ++i) {
+            if (frames[i].kind == tools::RelayFrameKind::kCommand) got = frames[i];
+          }
+          return got.has_value();
+        },
+        10s));
+    seen = device_.received().size();
+    EXPECT_EQ(got->command_kind, c.kind);
+    EXPECT_EQ(got->command_name, c.name);
+    for (const auto& [key, value] : c.parameters) {
+      EXPECT_EQ(got->parameters.count(key) ? got->parameters.at(key) : "(none)", value) << key;
+    }
+    EXPECT_EQ(got->request_id, c.request_id);
+    EXPECT_EQ(got->value, c.value);
+    if (c.body_size) {
+      EXPECT_EQ(got->bytes.size(), kHeader + *c.body_size);
+    }
+    if (c.body_start) {
+      ASSERT_GE(got->bytes.size(), kHeader + 4);
+      std::int32_t first = 0;
+      for (int i = 3; i >= 0; --i) first = first << 8 | got->bytes[kHeader + i];
+      EXPECT_EQ(first, *c.body_start);
+    }
+  }
 }
 
 TEST_F(ConsoleTest, LinkEventsFromTheBusArePrintedAboveThePrompt) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <set>
+#include <vector>
 
 #include "app/core/app_config.h"
 #include "console_terminal.h"
@@ -196,6 +197,33 @@ TEST_F(SshConsoleTest, WrongPasswordsAreRefusedAndTooManyDropTheConnection) {
   }
 }
 
+// Connections that never send their banner take every place; the operator still gets in, and
+// the version line does not name the SSH library.
+TEST_F(SshConsoleTest, SilentConnectionsDoNotKeepTheOperatorOut) {
+  auto s = settings();
+  s.max_sessions = 3;
+  auto& service = start_service(s);
+  std::vector<std::unique_ptr<Poco::Net::StreamSocket>> silent;
+  for (int i = 0; i < 10; ++i) {
+    silent.push_back(std::make_unique<Poco::Net::StreamSocket>(
+        Poco::Net::SocketAddress("127.0.0.1", service.port())));
+  }
+  // The server's version line comes first, before the client says anything.
+  silent.back()->setReceiveTimeout(Poco::Timespan(10, 0));
+  char banner[64] = {};
+  const int n = silent.back()->receiveBytes(banner, sizeof banner - 1);
+  ASSERT_GT(n, 0);
+  const std::string version(banner, static_cast<std::size_t>(n));
+  EXPECT_EQ(version.rfind("SSH-2.0-PacenetRelay", 0), 0u) << version;
+  EXPECT_EQ(version.find("libssh"), std::string::npos) << version;
+
+  auto client = login();
+  ASSERT_NE(client->wait_for(kPrompt), std::string::npos) << client->output();
+  EXPECT_NE(run(*client, "help links").find("links - the link sessions"), std::string::npos);
+  client->type("\x04");
+  EXPECT_EQ(client->wait_exit(), 0);
+}
+
 TEST_F(SshConsoleTest, CommandsOtherThanTheShellAreRefused) {
   auto& service = start_service();
   test::SshClient client(dir_.path(), service.port(), kUser, kPassword, 1, "status");
@@ -280,24 +308,25 @@ TEST_F(SshConsoleTest, ManyParallelConnectionsStayBounded) {
   for (int i = 0; i < 40; ++i) {
     sockets.push_back(std::make_unique<Poco::Net::StreamSocket>(
         Poco::Net::SocketAddress("127.0.0.1", service.port())));
-  }
-  // The server closes all but the 4 it serves (they wait for a key exchange that never comes).
-  int closed = 0;
-  for (auto& socket : sockets) {
-    socket->setReceiveTimeout(Poco::Timespan(20, 0));
-    char buffer[512];
-    try {
-      int n = 0;
-      while ((n = socket->receiveBytes(buffer, sizeof buffer)) > 0) {
-        if (std::string(buffer, n).find("SSH-2.0-") != std::string::npos) break;  // served
-      }
-      if (n <= 0) ++closed;
-    } catch (const Poco::Net::NetException&) {
-      ++closed;
-    }
     EXPECT_LE(service.session_count(), 4u);
   }
+  // None of them starts a key exchange: each newcomer takes the place of the oldest, so all but
+  // the last 4 are closed.
+  int closed = 0;
+  for (std::size_t i = 0; i + 4 < sockets.size(); ++i) {
+    sockets[i]->setReceiveTimeout(Poco::Timespan(20, 0));
+    char buffer[512];
+    try {
+      while (sockets[i]->receiveBytes(buffer, sizeof buffer) > 0) {
+      }
+      ++closed;
+    } catch (const Poco::TimeoutException&) {
+    } catch (const Poco::Exception&) {
+      ++closed;  // reset
+    }
+  }
   EXPECT_EQ(closed, 36);
+  EXPECT_LE(service.session_count(), 4u);
   sockets.clear();
   EXPECT_TRUE(service.await_session_count(0, 20s));
   auto client = login();

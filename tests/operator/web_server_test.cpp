@@ -345,8 +345,12 @@ TEST_F(WebServerTest, OversizedHeadersAndBodiesAreRefused) {
     bool may_reset;  // refused while the header is read: POCO closes without reading the rest
   };
   const std::vector<Case> cases{
+      // A head longer than the server looks at (16 KiB) is refused before any thread reads it.
       {"long header value",
        "GET /login HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(20'000, 'v') + "\r\n\r\n",
+       "HTTP/1.1 431", true},
+      {"long header value within the head",
+       "GET /login HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(10'000, 'v') + "\r\n\r\n",
        "HTTP/1.1 400", true},
       {"long header name",
        "GET /login HTTP/1.1\r\nHost: x\r\n" + std::string(1'000, 'n') + ": v\r\n\r\n",
