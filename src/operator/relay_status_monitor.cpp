@@ -226,6 +226,19 @@ void RelayStatusMonitor::assess(RelayStatusSnapshot& snapshot) const {
   }
 
   if (snapshot.uploads) {
+    // The upload side says so in its notice when it holds rows back for want of a usable login.
+    static constexpr std::string_view kNotLoggedIn = "not logged in: ";
+    const std::string& notice = snapshot.uploads->notice;
+    if (notice.rfind(kNotLoggedIn, 0) == 0) {
+      HealthState& login = health.login;
+      login.level = HealthLevel::kDown;
+      login.state = "not logged in";
+      login.reason = notice.substr(kNotLoggedIn.size());
+      login.since_utc_ms = since("login", "not logged in", now);
+    }
+  }
+
+  if (snapshot.uploads) {
     HealthState& uploads = health.uploads;
     const auto& up = *snapshot.uploads;
     const std::int64_t pass = settings_.upload_pass.count();

@@ -70,7 +70,8 @@ struct HealthState {
 struct RelayHealth {
   HealthState link;
   HealthState cloud;
-  // The cloud login; stays unknown until the upload status reports a login state of its own.
+  // The cloud login: down while the upload status says that rows are held back for want of a
+  // usable login ("not logged in: …"); unknown otherwise (nothing claims it works).
   HealthState login;
   HealthState uploads;
   std::int64_t waiting_rows = 0;  // queue rows waiting to be sent

@@ -275,6 +275,29 @@ TEST_F(RelayHealthTest, YoungRowsOrRecentSendsAreNoStopAndAllOkMeansNoProblemLin
       << problems(snapshot);
 }
 
+TEST_F(RelayHealthTest, UploadsHeldBackForWantOfALoginShowTheLoginDownWithItsReason) {
+  const FixedConnectivity up(true);
+  EXPECT_EQ(look(up).health.login.level, HealthLevel::kUnknown) << "nothing said about it";
+  queue_rows(2);
+  uploads_.set_notice("not logged in: the token does not decrypt with this installation's key");
+  clock_.advance(std::chrono::minutes(2));
+  const RelayStatusSnapshot snapshot = look(up);
+  EXPECT_EQ(snapshot.health.login.level, HealthLevel::kDown);
+  EXPECT_EQ(snapshot.health.login.state, "not logged in");
+  EXPECT_EQ(snapshot.health.uploads.state, "stopped");
+  const std::string lines = problems(snapshot);
+  EXPECT_NE(lines.find("Cloud login not logged in for 0 s"), std::string::npos) << lines;
+  EXPECT_NE(lines.find(": the token does not decrypt with this installation's key"),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(render_summary(snapshot).find("Login not logged in · Uploads stopped (2 waiting)"),
+            std::string::npos)
+      << render_summary(snapshot);
+  EXPECT_NE(joined(render_status(snapshot)).find("Cloud login       [DOWN] not logged in"),
+            std::string::npos)
+      << joined(render_status(snapshot));
+}
+
 TEST_F(RelayHealthTest, WithoutALinkTheKeyToSetIsNamedAndADownLinkSaysSinceWhen) {
   const FixedConnectivity up(true);
   RelayStatusMonitor monitor({.link_manager = &manager_, .connectivity = &up, .clock = &clock_});
