@@ -1,12 +1,19 @@
-// Decoder throughput over mixed frames, with 1, 100 and 10,000 frames per read. The cost must
-// stay linear in the bytes received: the figure for 10,000 frames per read should be within a
-// factor 2 of the figure for one frame per read.
+// Decoder throughput over mixed frames, with 1, 100 and 10,000 frames per read, next to glibc's
+// memmem finding the address of every frame in the same bytes (the cost of a plain scan), and
+// over frames with 16 bytes of garbage behind each, with 1 and 100,000 frames per read (the cost
+// must stay linear in the bytes received). After the runs it prints the ratios and their goals:
+//   decoder / memmem at 1 and at 10,000 frames per read      >= 0.25
+//   with garbage, 100,000 frames per read / 1 frame per read >= 0.5
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -159,30 +166,44 @@ class RepeatingInput final : public LinkInput {
   std::size_t next_ = 0;
 };
 
-// Six bursts of `per_read` frames each, cut from one run of mixed frames, so that one frame per
-// read still sees every kind.
-std::vector<Bytes> mixed_bursts(int per_read) {
+constexpr std::size_t kGarbageSize = 16;
+
+// Bursts of `per_read` frames each, cut from one run of mixed frames: six of them when that makes
+// one frame per read still see every kind, else one. With `garbage`, 16 random bytes follow each
+// frame (never an address or marker: the chain keeps them until a notice drops them).
+std::vector<Bytes> mixed_bursts(int per_read, bool garbage) {
+  std::mt19937 random(7);
+  const int count = per_read < 6 ? 6 : 1;
   std::vector<Bytes> bursts;
-  for (int b = 0; b < 6; ++b) {
+  for (int b = 0; b < count; ++b) {
     Bytes burst;
     for (int i = 0; i < per_read; ++i) {
       const Bytes f = mixed_frame(b * per_read + i);
       burst.insert(burst.end(), f.begin(), f.end());
+      if (garbage) {
+        for (std::size_t g = 0; g < kGarbageSize; ++g) {
+          burst.push_back(static_cast<std::uint8_t>(0x40 + random() % 0x3F));
+        }
+      }
     }
     bursts.push_back(std::move(burst));
   }
   return bursts;
 }
 
-void BM_DecodeMixedFrames(benchmark::State& state) {
+std::size_t average_size(const std::vector<Bytes>& bursts) {
+  std::size_t total = 0;
+  for (const auto& b : bursts) total += b.size();
+  return total / bursts.size();
+}
+
+void decode_bursts(benchmark::State& state, bool garbage, bool arrival) {
   const int per_read = static_cast<int>(state.range(0));
-  const bool arrival = state.range(1) != 0;
-  const std::vector<Bytes> bursts = mixed_bursts(per_read);
-  std::size_t burst_bytes = 0;
-  for (const auto& b : bursts) burst_bytes += b.size();
+  const std::vector<Bytes> bursts = mixed_bursts(per_read, garbage);
   RepeatingInput input(bursts);
   TimingStreamDecoderSettings settings;
   settings.arrival_order = arrival;
+  settings.read_buffer_size = std::max(settings.read_buffer_size, 2 * average_size(bursts));
   TimingStreamDecoder decoder(LinkKind::kSecondKind, settings);
   LocalIdentity identity;
   identity.session_id = kSessionId;
@@ -194,18 +215,23 @@ void BM_DecodeMixedFrames(benchmark::State& state) {
     do {
       if (decoder.read(input)) ++got;
     } while (decoder.pending());
-    if (got != per_read || decoder.buffered_bytes() != 0) {
+    // Garbage waits for the next notice; at most the garbage of one round of kinds stays.
+    const std::size_t left = garbage ? 6 * kGarbageSize : 0;
+    if (got != per_read || decoder.buffered_bytes() > left) {
       state.SkipWithError("the burst did not decode whole");
       break;
     }
     frames += got;
   }
-  state.SetBytesProcessed(
-      static_cast<std::int64_t>(state.iterations() * burst_bytes / bursts.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * average_size(bursts)));
   state.counters["frames/s"] =
       benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
-// Second argument 0: the messages in the chain's order, for comparison.
+
+void BM_DecodeMixedFrames(benchmark::State& state) {
+  decode_bursts(state, false, state.range(1) != 0);
+}
+// Second argument 0: the messages in the chain's order by the chain alone, for comparison.
 BENCHMARK(BM_DecodeMixedFrames)
     ->ArgNames({"frames_per_read", "arrival"})
     ->Args({1, 1})
@@ -216,6 +242,84 @@ BENCHMARK(BM_DecodeMixedFrames)
     ->Args({10'000, 0})
     ->Unit(benchmark::kMicrosecond);
 
+void BM_DecodeFramesWithGarbage(benchmark::State& state) { decode_bursts(state, true, true); }
+BENCHMARK(BM_DecodeFramesWithGarbage)
+    ->ArgNames({"frames_per_read"})
+    ->Arg(1)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMicrosecond);
+
+// glibc memmem finding the address of every frame in the same bursts, one call per frame.
+void BM_MemmemScan(benchmark::State& state) {
+  const std::vector<Bytes> bursts = mixed_bursts(static_cast<int>(state.range(0)), false);
+  std::array<std::uint8_t, 10> address{};
+  std::copy(kSessionId.begin(), kSessionId.end(), address.begin());
+  std::copy(kMac.begin(), kMac.end(), address.begin() + 4);
+  std::size_t next = 0;
+  std::int64_t found = 0;
+  for (auto _ : state) {
+    const Bytes& burst = bursts[next];
+    next = (next + 1) % bursts.size();
+    const std::uint8_t* at = burst.data();
+    const std::uint8_t* const end = burst.data() + burst.size();
+    while (const void* hit =
+               memmem(at, static_cast<std::size_t>(end - at), address.data(), address.size())) {
+      ++found;
+      at = static_cast<const std::uint8_t*>(hit) + 1;
+    }
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * average_size(bursts)));
+}
+BENCHMARK(BM_MemmemScan)->ArgNames({"frames_per_read"})->Arg(1)->Arg(10'000);
+
+// Keeps every run's bytes per second for the ratios.
+class RatioReporter final : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      if (run.error_occurred) continue;
+      const auto it = run.counters.find("bytes_per_second");
+      if (it != run.counters.end()) rates_[run.benchmark_name()] = it->second.value;
+    }
+  }
+  void print_ratios() const {
+    std::printf("\n");
+    ratio("decoder / memmem, 1 frame per read", "BM_DecodeMixedFrames/frames_per_read:1/arrival:1",
+          "BM_MemmemScan/frames_per_read:1", 0.25);
+    ratio("decoder / memmem, 10,000 frames per read",
+          "BM_DecodeMixedFrames/frames_per_read:10000/arrival:1",
+          "BM_MemmemScan/frames_per_read:10000", 0.25);
+    ratio("with garbage, 100,000 / 1 frame per read",
+          "BM_DecodeFramesWithGarbage/frames_per_read:100000",
+          "BM_DecodeFramesWithGarbage/frames_per_read:1", 0.5);
+  }
+
+ private:
+  void ratio(const char* what, const std::string& over, const std::string& under,
+             double goal) const {
+    const auto a = rates_.find(over);
+    const auto b = rates_.find(under);
+    if (a == rates_.end() || b == rates_.end() || b->second <= 0) {
+      std::printf("%-44s  not measured (goal >= %.2f)\n", what, goal);
+      return;
+    }
+    const double value = a->second / b->second;
+    std::printf("%-44s  %.3f  (goal >= %.2f: %s)\n", what, value, goal,
+                value >= goal ? "met" : "NOT met");
+  }
+  std::map<std::string, double> rates_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratios();
+  benchmark::Shutdown();
+  return 0;
+}

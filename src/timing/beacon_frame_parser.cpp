@@ -115,6 +115,11 @@ std::optional<IncomingMessage> BeaconFrameParser::parse(ByteAccumulator& accumul
       accumulator, search_, [this](std::span<const std::uint8_t> frame) { return decode(frame); });
 }
 
+IncomingMessage BeaconFrameParser::read_frame(std::span<const std::uint8_t> frame) {
+  return IncomingMessage(
+      FrameEnvelope::read(frame, [this](std::span<const std::uint8_t> f) { return decode(f); }));
+}
+
 StatusMessage BeaconFrameParser::decode(std::span<const std::uint8_t> frame) {
   StatusMessage message;
   message.link_kind = link_kind_;

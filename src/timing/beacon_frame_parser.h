@@ -57,6 +57,7 @@ class BeaconFrameParser final : public FrameParser {
 
   void set_local_identity(const LocalIdentity& identity) override;
   std::optional<IncomingMessage> parse(ByteAccumulator& accumulator) override;
+  IncomingMessage read_frame(std::span<const std::uint8_t> frame) override;
 
  private:
   StatusMessage decode(std::span<const std::uint8_t> frame);

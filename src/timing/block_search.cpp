@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "timing/byte_util.h"
+#include "timing/byte_search.h"
 
 namespace pacenet::timing {
 
@@ -28,10 +28,9 @@ std::optional<std::size_t> BlockSearch::find(const ByteAccumulator& accumulator)
   seams_.clear();
   if (found_) return found_;
   if (bytes.size() >= pattern.size() && from < bytes.size()) {
-    const std::int64_t at =
-        ByteUtil::index_of_bytes_from(bytes, static_cast<std::int64_t>(from), pattern);
-    if (at >= 0) {
-      found_ = static_cast<std::size_t>(at);
+    const std::size_t at = find_bytes(bytes, from, pattern);
+    if (at != kNotFound) {
+      found_ = at;
       limit_ = *found_ + overlap;
       return found_;
     }
@@ -96,11 +95,9 @@ std::optional<std::size_t> BlockSearch::first_at_seams(std::span<const std::uint
     const std::size_t start = seam > overlap ? seam - overlap : 0;
     if (start >= before || start >= bytes.size()) continue;
     const auto window = bytes.first(std::min(bytes.size(), seam + overlap));
-    const std::int64_t at =
-        ByteUtil::index_of_bytes_from(window, static_cast<std::int64_t>(start), pattern);
-    if (at >= 0 && static_cast<std::size_t>(at) < before &&
-        (!first || static_cast<std::size_t>(at) < *first)) {
-      first = static_cast<std::size_t>(at);
+    const std::size_t at = find_bytes(window, start, pattern);
+    if (at != kNotFound && at < before && (!first || at < *first)) {
+      first = at;
     }
   }
   return first;

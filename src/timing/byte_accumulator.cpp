@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -82,6 +83,32 @@ void ByteAccumulator::remove_byte_range(std::size_t start, std::size_t end) {
               first + static_cast<std::ptrdiff_t>(start));
     data_.resize(data_.size() - (end - start));
   }
+  if (empty()) drop_contents();
+}
+
+void ByteAccumulator::retain(std::span<const ByteRange> ranges) {
+  std::size_t kept = 0;
+  std::size_t last_end = 0;
+  for (const auto& range : ranges) {
+    if (range.start < last_end || range.end < range.start || range.end > size()) {
+      throw std::invalid_argument("ranges to keep must ascend within " + std::to_string(size()) +
+                                  " bytes");
+    }
+    last_end = range.end;
+    kept += range.end - range.start;
+  }
+  if (kept == size()) return;
+  std::uint8_t* const base = data_.data() + begin_;
+  std::size_t out = 0;
+  for (const auto& range : ranges) {
+    const std::size_t length = range.end - range.start;
+    if (range.start != out) std::memmove(base + out, base + range.start, length);
+    out += length;
+  }
+  data_.resize(begin_ + out);
+  epoch_ = next_epoch();
+  log_.clear();
+  log_next_ = 0;
   if (empty()) drop_contents();
 }
 

@@ -6,7 +6,7 @@
 // Costs, so that decoding stays linear in the bytes received: write() is amortised O(length);
 // remove_prefix() is O(1) (a start offset moves; the dead front is reclaimed by the next write
 // once it outweighs the live bytes); remove_byte_range() moves whichever side of the range is
-// shorter. view() never copies.
+// shorter; retain() moves the bytes kept once, however many ranges go. view() never copies.
 //
 // Searches over the bytes (BlockSearch) remember what they have seen. removal_epoch() tells them
 // whether bytes have left since, and replay_removals_since() which ones, so that they need to
@@ -23,6 +23,12 @@ namespace pacenet::timing {
 
 // Bytes [start, end), in the positions they had just before they were removed.
 struct ByteRemoval {
+  std::size_t start = 0;
+  std::size_t end = 0;
+};
+
+// Bytes [start, end).
+struct ByteRange {
   std::size_t start = 0;
   std::size_t end = 0;
 };
@@ -59,6 +65,10 @@ class ByteAccumulator {
   // std::invalid_argument when end is below start and std::out_of_range when end is above
   // size(), removing nothing either way.
   void remove_byte_range(std::size_t start, std::size_t end);
+  // Keeps only the bytes in `ranges` (ascending, not overlapping, within size()), in order, moving
+  // each byte at most once. The removals are not remembered one by one: searches start afresh.
+  // Throws std::invalid_argument, keeping everything, when the ranges are not so.
+  void retain(std::span<const ByteRange> ranges);
 
   // Changes whenever bytes leave (reset, remove_prefix, a non-empty remove_byte_range) and never
   // when they are appended. Unique across all accumulators of the process, so a value seen on one

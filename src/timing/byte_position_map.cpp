@@ -4,7 +4,11 @@
 
 namespace pacenet::timing {
 
-BytePositionMap::BytePositionMap(std::size_t size) {
+BytePositionMap::BytePositionMap(std::size_t size) { reset(size); }
+
+void BytePositionMap::reset(std::size_t size) {
+  nodes_.clear();
+  root_ = kNil;
   if (size > 0) root_ = make(0, size);
 }
 

@@ -18,8 +18,10 @@ namespace pacenet::timing {
 class BytePositionMap final {
  public:
   // A buffer of `size` bytes, each at its own position.
-  explicit BytePositionMap(std::size_t size);
+  explicit BytePositionMap(std::size_t size = 0);
 
+  // Starts again with `size` bytes, each at its own position (the memory is kept).
+  void reset(std::size_t size);
   std::size_t size() const;
   // The original position of the byte now at `position`. REQUIRES: position < size().
   std::size_t original(std::size_t position) const;

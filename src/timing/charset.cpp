@@ -26,6 +26,9 @@ struct Charset::Table {
   std::vector<std::uint8_t> own_mark;
   Poco::TextEncoding::Ptr swapped;
   std::vector<std::uint8_t> swapped_mark;
+  // Whether every byte below 0x80 is on its own the character of that code (most texts on the
+  // link are ASCII, and then need no decoding).
+  bool ascii_as_is = false;
 };
 
 namespace {
@@ -109,12 +112,27 @@ const Poco::UTF8Encoding& utf8_encoding() {
   return encoding;
 }
 
-TablePtr make_table(std::string name, Poco::TextEncoding* encoding, std::size_t unit = 1) {
+bool reads_ascii_as_is(const Poco::TextEncoding& encoding, std::size_t unit) {
+  if (unit != 1) return false;
+  for (int c = 0; c < 0x80; ++c) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (encoding.queryConvert(&byte, 1) != c) return false;
+  }
+  return true;
+}
+
+std::shared_ptr<Table> table_for(std::string name, Poco::TextEncoding::Ptr encoding,
+                                 std::size_t unit = 1) {
   auto table = std::make_shared<Table>();
   table->name = std::move(name);
-  table->encoding = Poco::TextEncoding::Ptr(encoding);
+  table->encoding = std::move(encoding);
   table->unit = unit;
+  table->ascii_as_is = reads_ascii_as_is(*table->encoding, unit);
   return table;
+}
+
+TablePtr make_table(std::string name, Poco::TextEncoding* encoding, std::size_t unit = 1) {
+  return table_for(std::move(name), Poco::TextEncoding::Ptr(encoding), unit);
 }
 
 TablePtr make_marked_table(std::string name, Poco::TextEncoding* big, Poco::TextEncoding* little,
@@ -208,10 +226,7 @@ Charset Charset::for_name(std::string_view name) {
       if (canonical == "ISO-8859-1") return iso_8859_1();
       if (canonical == "UTF-16") return utf16();
       if (canonical == "UTF-32") return Charset(utf32_table());
-      auto table = std::make_shared<Table>();
-      table->name = canonical;
-      table->encoding = found;
-      return Charset(std::move(table));
+      return Charset(table_for(canonical, found));
     }
   }
   throw std::invalid_argument("unknown charset \"" + std::string(name) + "\"");
@@ -220,6 +235,10 @@ Charset Charset::for_name(std::string_view name) {
 const std::string& Charset::name() const { return table_->name; }
 
 std::string Charset::decode(std::span<const std::uint8_t> bytes) const {
+  if (table_->ascii_as_is &&
+      std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0x80; })) {
+    return std::string(bytes.begin(), bytes.end());
+  }
   const Poco::TextEncoding* encoding = table_->encoding.get();
   if (starts_with(bytes, table_->own_mark)) {
     bytes = bytes.subspan(table_->own_mark.size());

@@ -48,6 +48,11 @@ std::optional<IncomingMessage> DetailListParser::parse(ByteAccumulator& accumula
   return IncomingMessage(std::move(*message));
 }
 
+IncomingMessage DetailListParser::read_frame(std::span<const std::uint8_t> frame) {
+  return IncomingMessage(
+      FrameEnvelope::read(frame, [this](std::span<const std::uint8_t> f) { return decode(f); }));
+}
+
 DetailListMessage DetailListParser::decode(std::span<const std::uint8_t> frame) const {
   const std::uint8_t type = frame[0];
   if (logger_.debug()) {

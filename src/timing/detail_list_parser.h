@@ -39,6 +39,7 @@ class DetailListParser final : public FrameParser {
 
   void set_local_identity(const LocalIdentity& identity) override;
   std::optional<IncomingMessage> parse(ByteAccumulator& accumulator) override;
+  IncomingMessage read_frame(std::span<const std::uint8_t> frame) override;
 
  private:
   DetailListMessage decode(std::span<const std::uint8_t> frame) const;

@@ -1,6 +1,7 @@
 #include "timing/frame_classifier.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "timing/address_block.h"
 #include "timing/frame_envelope.h"
@@ -37,27 +38,40 @@ constexpr std::array<KindInfo, kFrameKindCount> kKinds{{
 FrameClassifier::FrameClassifier(const LocalIdentity& identity) {
   std::copy(identity.session_id.begin(), identity.session_id.end(), address_.begin());
   std::copy(identity.mac.begin(), identity.mac.end(), address_.begin() + 4);
+  std::memcpy(&address_first_, address_.data(), sizeof(address_first_));
+  std::memcpy(&address_last_, address_.data() + sizeof(address_first_), sizeof(address_last_));
 }
 
 std::size_t FrameClassifier::fixed_size(FrameKind kind) {
   return kKinds[static_cast<std::size_t>(kind)].fixed_size;
 }
 
+namespace {
+
+std::uint32_t head_of(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
 bool FrameClassifier::kind_at(std::span<const std::uint8_t> bytes, std::size_t at, FrameKind& kind,
                               bool& undecided) const {
   undecided = false;
   const std::size_t left = bytes.size() - at;
   const std::uint8_t* p = bytes.data() + at;
+  const std::uint32_t head = head_of(p);
   for (std::size_t k = 0; k < kFrameKindCount; ++k) {
     const auto& info = kKinds[k];
-    if (!std::equal(info.head.begin(), info.head.end(), p)) continue;
+    if (head != head_of(info.head.data())) continue;
     if (info.source_tag) {
       if (left < AddressBlock::kExtendedLength) {
         undecided = true;
         return false;
       }
-      const auto& tag = AddressBlock::kSourceTag;
-      if (!std::equal(tag.begin(), tag.end(), p + AddressBlock::kLength)) return false;
+      if (head_of(p + AddressBlock::kLength) != head_of(AddressBlock::kSourceTag.data())) {
+        return false;
+      }
     }
     kind = static_cast<FrameKind>(k);
     return true;
@@ -72,9 +86,11 @@ FrameAt FrameClassifier::at(std::span<const std::uint8_t> bytes, std::size_t at)
     frame.state = FrameAt::State::kUndecided;
     return frame;
   }
-  if (!std::equal(address_.begin(), address_.end(), bytes.data() + at + kAddressOffset)) {
-    return frame;
-  }
+  std::uint64_t first = 0;
+  std::uint16_t last = 0;
+  std::memcpy(&first, bytes.data() + at + kAddressOffset, sizeof(first));
+  std::memcpy(&last, bytes.data() + at + kAddressOffset + sizeof(first), sizeof(last));
+  if (first != address_first_ || last != address_last_) return frame;
   bool undecided = false;
   if (!kind_at(bytes, at, frame.kind, undecided)) {
     frame.state = undecided ? FrameAt::State::kUndecided : FrameAt::State::kNone;

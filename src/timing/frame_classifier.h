@@ -72,6 +72,8 @@ class FrameClassifier final {
 
  private:
   std::array<std::uint8_t, kAddressSize> address_{};
+  std::uint64_t address_first_ = 0;  // the address's bytes as two words, to compare at once
+  std::uint16_t address_last_ = 0;
 };
 
 }  // namespace pacenet::timing

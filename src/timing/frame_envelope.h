@@ -68,6 +68,12 @@ class FrameEnvelope final {
   static auto take(ByteAccumulator& accumulator, const FrameMatch& match, Decode&& decode)
       -> std::optional<std::invoke_result_t<Decode, std::span<const std::uint8_t>>>;
 
+  // Reads a frame's message with `decode`, as take() does once the frame is found:
+  // BufferUnderflowException becomes FrameFormatException (kShortPayload).
+  template <class Decode>
+  static auto read(std::span<const std::uint8_t> frame, Decode&& decode)
+      -> std::invoke_result_t<Decode, std::span<const std::uint8_t>>;
+
   // locate() and take() for a parser of one block, as a `Result` (the decoded message converts to
   // it). None while the parser has no block yet, that is before its local identity is set.
   template <class Result, class Decode>
@@ -86,15 +92,22 @@ auto FrameEnvelope::take(ByteAccumulator& accumulator, const FrameMatch& match, 
   const std::size_t end = match.start + kHeaderSize + static_cast<std::size_t>(match.length_field);
   const auto frame = accumulator.view().subspan(match.start, end - match.start);
   try {
-    auto message = std::forward<Decode>(decode)(frame);
+    auto message = read(frame, std::forward<Decode>(decode));
     accumulator.remove_byte_range(match.start, end);
     return message;
-  } catch (const BufferUnderflowException& e) {
-    accumulator.remove_byte_range(match.start, end);
-    throw FrameFormatException(match.frame_type, FrameFault::kShortPayload, kHeaderSize, e.what());
   } catch (...) {
     accumulator.remove_byte_range(match.start, end);
     throw;
+  }
+}
+
+template <class Decode>
+auto FrameEnvelope::read(std::span<const std::uint8_t> frame, Decode&& decode)
+    -> std::invoke_result_t<Decode, std::span<const std::uint8_t>> {
+  try {
+    return std::forward<Decode>(decode)(frame);
+  } catch (const BufferUnderflowException& e) {
+    throw FrameFormatException(frame[0], FrameFault::kShortPayload, kHeaderSize, e.what());
   }
 }
 

@@ -11,7 +11,9 @@
 //
 // Thread-safety: one thread at a time (the link's reader thread).
 
+#include <cstdint>
 #include <optional>
+#include <span>
 
 #include "timing/byte_accumulator.h"
 #include "timing/incoming_message.h"
@@ -25,6 +27,9 @@ class FrameParser {
 
   virtual void set_local_identity(const LocalIdentity& identity) = 0;
   virtual std::optional<IncomingMessage> parse(ByteAccumulator& accumulator) = 0;
+  // The message of one complete frame of this parser's family, already found and cut out by
+  // someone else (its 63 + L bytes), read and logged as parse() would; throws as parse() does.
+  virtual IncomingMessage read_frame(std::span<const std::uint8_t> frame) = 0;
 };
 
 }  // namespace pacenet::timing

@@ -25,4 +25,9 @@ std::optional<IncomingMessage> NoticeFrameParser::parse(ByteAccumulator& accumul
   return LongNoticeMessage{};
 }
 
+IncomingMessage NoticeFrameParser::read_frame(std::span<const std::uint8_t> frame) {
+  if (frame.size() == kShortFrameSize) return ShortNoticeMessage{};
+  return LongNoticeMessage{};
+}
+
 }  // namespace pacenet::timing

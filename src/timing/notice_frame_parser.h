@@ -30,6 +30,9 @@ class NoticeFrameParser final : public FrameParser {
 
   void set_local_identity(const LocalIdentity& identity) override;
   std::optional<IncomingMessage> parse(ByteAccumulator& accumulator) override;
+  // The notice that a frame of kShortFrameSize or kLongFrameSize bytes is; the bytes carry
+  // nothing else that is read.
+  IncomingMessage read_frame(std::span<const std::uint8_t> frame) override;
 
  private:
   std::optional<std::array<BlockSearch, 2>> searches_;  // short, then long

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "timing/byte_util.h"
+#include "timing/byte_search.h"
 
 namespace pacenet::timing {
 
@@ -29,11 +29,10 @@ std::optional<std::size_t> PatternSearch::find(const ByteAccumulator& accumulato
     return at_seam;
   }
   if (bytes.size() >= pattern_.size() && from < bytes.size()) {
-    const std::int64_t at =
-        ByteUtil::index_of_bytes_from(bytes, static_cast<std::int64_t>(from), pattern_);
-    if (at >= 0) {
-      limit_ = static_cast<std::size_t>(at) + overlap;
-      return static_cast<std::size_t>(at);
+    const std::size_t at = find_bytes(bytes, from, pattern_);
+    if (at != kNotFound) {
+      limit_ = at + overlap;
+      return at;
     }
   }
   limit_ = bytes.size();
@@ -80,9 +79,8 @@ std::optional<std::size_t> PatternSearch::first_at_seams(std::span<const std::ui
     const std::size_t start = seam > overlap ? seam - overlap : 0;
     if (start >= before || start >= bytes.size()) continue;
     const auto window = bytes.first(std::min(bytes.size(), seam + overlap));
-    const std::int64_t at =
-        ByteUtil::index_of_bytes_from(window, static_cast<std::int64_t>(start), pattern_);
-    if (at >= 0 && static_cast<std::size_t>(at) < before) return static_cast<std::size_t>(at);
+    const std::size_t at = find_bytes(window, start, pattern_);
+    if (at != kNotFound && at < before) return at;
   }
   return std::nullopt;
 }

@@ -13,13 +13,13 @@
 //
 // Thread-safety: one thread at a time. The bytes and the charset must outlive the reader.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 
-#include "timing/byte_buffer.h"
 #include "timing/charset.h"
 #include "timing/frame_format_exception.h"
 
@@ -31,24 +31,30 @@ class PayloadReader {
   static constexpr std::int64_t kNoTime = 0x7FFFFFFFFFFFFFFF;
 
   PayloadReader(std::span<const std::uint8_t> bytes, std::uint8_t frame_type,
-                std::size_t base_offset, const Charset& charset);
+                std::size_t base_offset, const Charset& charset)
+      : bytes_(bytes), frame_type_(frame_type), base_offset_(base_offset), charset_(charset) {}
 
-  std::size_t position() const { return buffer_.position(); }
-  std::size_t remaining() const { return buffer_.remaining(); }
+  std::size_t position() const { return position_; }
+  std::size_t remaining() const { return bytes_.size() - position_; }
   // Offset from the first header byte of the frame of the next byte to read.
   std::size_t frame_offset() const { return base_offset_ + position(); }
 
-  std::int8_t read_i8();
-  std::uint8_t read_u8();
-  std::int16_t read_i16();
-  std::uint16_t read_u16();
-  std::int32_t read_i32();
+  // The fixed-width fields are read inline: every frame is made of them.
+  std::int8_t read_i8() { return static_cast<std::int8_t>(load<std::uint8_t>("uint8")); }
+  std::uint8_t read_u8() { return load<std::uint8_t>("uint8"); }
+  std::int16_t read_i16() { return static_cast<std::int16_t>(load<std::uint16_t>("int16")); }
+  std::uint16_t read_u16() { return load<std::uint16_t>("int16"); }
+  std::int32_t read_i32() { return static_cast<std::int32_t>(load<std::uint32_t>("int32")); }
   // Unsigned 32-bit, held as 64-bit so it cannot be negative.
-  std::int64_t read_u32();
-  std::int64_t read_i64();
-  double read_f64();
+  std::int64_t read_u32() { return static_cast<std::int64_t>(load<std::uint32_t>("uint32")); }
+  std::int64_t read_i64() { return static_cast<std::int64_t>(load<std::uint64_t>("int64")); }
+  double read_f64() { return std::bit_cast<double>(load<std::uint64_t>("float64")); }
   // An int64; none when it is kNoTime.
-  std::optional<std::int64_t> read_optional_i64();
+  std::optional<std::int64_t> read_optional_i64() {
+    const std::int64_t value = read_i64();
+    if (value == kNoTime) return std::nullopt;
+    return value;
+  }
 
   // An int32 length N and N text bytes; N <= 0 gives "".
   std::string read_text();
@@ -56,7 +62,10 @@ class PayloadReader {
   std::string read_text_bytes(std::int64_t length);
   // Steps over a text as read_text() reads it, without decoding it.
   void skip_text();
-  void skip(std::size_t count);
+  void skip(std::size_t count) {
+    require(count, "skipped bytes");
+    position_ += count;
+  }
   // The next `count` bytes as a view (valid as long as the underlying bytes).
   std::span<const std::uint8_t> read_bytes(std::size_t count);
 
@@ -67,11 +76,26 @@ class PayloadReader {
   [[noreturn]] void fail(FrameFault fault, const std::string& detail) const;
 
  private:
-  void require(std::size_t width, const char* what) const;
+  void require(std::size_t width, const char* what) const {
+    if (width > remaining()) [[unlikely]]
+      short_of(width, what);
+  }
+  [[noreturn]] void short_of(std::size_t width, const char* what) const;
+  // The next little-endian field of type T.
+  template <class T>
+  T load(const char* what) {
+    require(sizeof(T), what);
+    const std::uint8_t* p = bytes_.data() + position_;
+    std::uint64_t value = 0;  // the compiler makes one load of this on a little-endian host
+    for (std::size_t i = 0; i < sizeof(T); ++i) value |= std::uint64_t{p[i]} << (8 * i);
+    position_ += sizeof(T);
+    return static_cast<T>(value);
+  }
   // An int32 text length whose bytes are all there (a length <= 0 is returned as it is).
   std::int32_t read_text_length();
 
-  ByteBuffer buffer_;
+  std::span<const std::uint8_t> bytes_;
+  std::size_t position_ = 0;
   std::uint8_t frame_type_;
   std::size_t base_offset_;
   const Charset& charset_;

@@ -22,6 +22,11 @@ std::optional<IncomingMessage> RecordListParser::parse(ByteAccumulator& accumula
       accumulator, search_, [this](std::span<const std::uint8_t> frame) { return decode(frame); });
 }
 
+IncomingMessage RecordListParser::read_frame(std::span<const std::uint8_t> frame) {
+  return IncomingMessage(
+      FrameEnvelope::read(frame, [this](std::span<const std::uint8_t> f) { return decode(f); }));
+}
+
 RecordListMessage RecordListParser::decode(std::span<const std::uint8_t> frame) const {
   PayloadReader reader(frame.subspan(FrameEnvelope::kHeaderSize), kFrameType,
                        FrameEnvelope::kHeaderSize, charset_);

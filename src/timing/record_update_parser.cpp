@@ -25,6 +25,11 @@ std::optional<IncomingMessage> RecordUpdateParser::parse(ByteAccumulator& accumu
   return IncomingMessage(std::move(*message));
 }
 
+IncomingMessage RecordUpdateParser::read_frame(std::span<const std::uint8_t> frame) {
+  return IncomingMessage(
+      FrameEnvelope::read(frame, [this](std::span<const std::uint8_t> f) { return decode(f); }));
+}
+
 RecordUpdateMessage RecordUpdateParser::decode(std::span<const std::uint8_t> frame) const {
   const std::uint8_t type = frame[0];
   PayloadReader reader(frame.subspan(FrameEnvelope::kHeaderSize), type, FrameEnvelope::kHeaderSize,

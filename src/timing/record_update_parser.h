@@ -30,6 +30,7 @@ class RecordUpdateParser final : public FrameParser {
 
   void set_local_identity(const LocalIdentity& identity) override;
   std::optional<IncomingMessage> parse(ByteAccumulator& accumulator) override;
+  IncomingMessage read_frame(std::span<const std::uint8_t> frame) override;
 
  private:
   RecordUpdateMessage decode(std::span<const std::uint8_t> frame) const;

@@ -35,6 +35,11 @@ std::optional<IncomingMessage> ResultDefinitionParser::parse(ByteAccumulator& ac
       accumulator, search_, [this](std::span<const std::uint8_t> frame) { return decode(frame); });
 }
 
+IncomingMessage ResultDefinitionParser::read_frame(std::span<const std::uint8_t> frame) {
+  return IncomingMessage(
+      FrameEnvelope::read(frame, [this](std::span<const std::uint8_t> f) { return decode(f); }));
+}
+
 IncomingMessage ResultDefinitionParser::decode(std::span<const std::uint8_t> frame) const {
   const auto payload = frame.subspan(FrameEnvelope::kHeaderSize);
   PayloadReader reader(payload, kFrameType, FrameEnvelope::kHeaderSize, charset_);

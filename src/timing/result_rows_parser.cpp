@@ -126,11 +126,16 @@ void ResultRowsParser::set_local_identity(const LocalIdentity& identity) {
 std::optional<IncomingMessage> ResultRowsParser::parse(ByteAccumulator& accumulator) {
   if (!searches_) return std::nullopt;
   const auto match = FrameEnvelope::locate_first_complete(accumulator, *searches_);
-  auto result = FrameEnvelope::take(
-      accumulator, match, [this](std::span<const std::uint8_t> frame) { return decode(frame); });
-  if (!result) return std::nullopt;
-  log_result(*result);
-  return IncomingMessage(std::move(*result));
+  return FrameEnvelope::take(accumulator, match, [this](std::span<const std::uint8_t> frame) {
+    return read_frame(frame);
+  });
+}
+
+IncomingMessage ResultRowsParser::read_frame(std::span<const std::uint8_t> frame) {
+  QueryResult result =
+      FrameEnvelope::read(frame, [this](std::span<const std::uint8_t> f) { return decode(f); });
+  log_result(result);
+  return IncomingMessage(std::move(result));
 }
 
 QueryResult ResultRowsParser::decode(std::span<const std::uint8_t> frame) const {

@@ -34,29 +34,47 @@ TimingStreamDecoder::TimingStreamDecoder(LinkKind owner, TimingStreamDecoderSett
       resync_search_(charset_.encode(kResyncMarker)) {}
 
 std::optional<IncomingMessage> TimingStreamDecoder::read(LinkInput& input) {
-  apply_identity();
   // Messages of the last read are handed out before the input is read again.
-  if (!ready_.empty()) return hand_out();
+  if (pending()) return hand_out();
+  apply_identity();
 
   const std::size_t count = input.read_some(read_buffer_);
+  const auto received = std::span<const std::uint8_t>(read_buffer_).first(count);
   if (count == 0) {
     logger_.error("the link delivered no bytes");
-  } else {
-    accumulator_.write(std::span<const std::uint8_t>(read_buffer_).first(count));
-    if (logger_.debug()) logger_.debug(fmt::format("received {} bytes", count));
+  } else if (logger_.debug()) {
+    logger_.debug(fmt::format("received {} bytes", count));
   }
-  if (accumulator_.empty()) return std::nullopt;
-  traffic_.log_direction(TrafficDirection::kReceived, accumulator_.view());
+  if (accumulator_.empty()) {
+    // Nothing left from before: the read is planned where it was read, and only the bytes that
+    // stay are copied on.
+    if (count == 0) return std::nullopt;
+    traffic_.log_direction(TrafficDirection::kReceived, received);
+    if (plan(received, count, true)) return pending() ? hand_out() : std::nullopt;
+    accumulator_.write(received);
+  } else {
+    accumulator_.write(received);
+    traffic_.log_direction(TrafficDirection::kReceived, accumulator_.view());
+    if (plan(accumulator_.view(), count, false)) return pending() ? hand_out() : std::nullopt;
+  }
   decode_read();
-  if (ready_.empty()) return std::nullopt;
+  if (!pending()) return std::nullopt;
   return hand_out();
 }
 
 std::optional<IncomingMessage> TimingStreamDecoder::hand_out() {
-  Ready next = std::move(ready_.front());
-  ready_.pop_front();
-  if (next.failure) std::rethrow_exception(next.failure);
-  return std::move(next.message);
+  if (planning_) return hand_out_planned();
+  Ready& next = ready_[ready_head_++];
+  const std::exception_ptr failure = std::move(next.failure);
+  std::optional<IncomingMessage> message = std::move(next.message);
+  if (ready_head_ == ready_.size()) {
+    ready_.clear();
+    ready_head_ = 0;
+    // A burst of many messages must not pin its memory for the life of the link.
+    if (ready_.capacity() > kRetainedMessages) ready_.shrink_to_fit();
+  }
+  if (failure) std::rethrow_exception(failure);
+  return message;
 }
 
 namespace {
@@ -82,10 +100,134 @@ std::optional<std::size_t> prefix_frame_size(const IncomingMessage& message,
 
 }  // namespace
 
+bool TimingStreamDecoder::plan(std::span<const std::uint8_t> bytes, std::size_t appended,
+                               bool in_read_buffer) {
+  // Only where the new bytes are at least half the buffer, so that a pass over all of it costs
+  // no more than the bytes received; a frame that arrives in many pieces is left to the chain's
+  // searches, which look only at what is new.
+  if (!settings_.plan_bursts || !settings_.arrival_order || !burst_plan_ ||
+      decoder_mode_for(mode_.load()) != DecoderMode::kGeneral || appended * 2 < bytes.size() ||
+      bytes.size() > settings_.max_buffered_bytes || !burst_plan_->plan(bytes)) {
+    return false;
+  }
+  ++planned_reads_;
+  planned_bytes_ = bytes;
+  planned_in_read_buffer_ = in_read_buffer;
+  planned_next_ = 0;
+  planning_ = true;
+  // The frames are read as they are handed out, in the order of arrival. Only the definitions
+  // are read now, in the chain's order: their rows, which the chain reads after them, look the
+  // definition up.
+  ready_.clear();
+  ready_head_ = 0;
+  for (const PlannedStep& step : burst_plan_->steps()) {
+    if (step.kind == PlannedStep::Kind::kFrame && step.frame_kind == FrameKind::kDefinition) {
+      ready_.push_back(read_planned(step));
+    }
+  }
+  if (burst_plan_->steps().empty()) finish_plan();
+  return true;
+}
+
+TimingStreamDecoder::Ready TimingStreamDecoder::read_planned(const PlannedStep& step) {
+  Ready out;
+  out.arrival = step.start;
+  const auto frame = planned_bytes_.subspan(step.start, step.size);
+  switch (step.kind) {
+    case PlannedStep::Kind::kFrame:
+      try {
+        out.message = parser_for(step.frame_kind).read_frame(frame);
+      } catch (...) {
+        out.failure = stream_failure(std::current_exception());
+      }
+      break;
+    case PlannedStep::Kind::kNotice:
+      out.message = notice_parser_.read_frame(frame);
+      break;
+    case PlannedStep::Kind::kResync:
+      out.message = resync_event(step.size);
+      break;
+  }
+  return out;
+}
+
+std::optional<IncomingMessage> TimingStreamDecoder::hand_out_planned() {
+  const auto& order = burst_plan_->arrival_order();
+  const PlannedStep& step = burst_plan_->steps()[order[planned_next_++]];
+  const bool last = planned_next_ == order.size();
+  std::optional<IncomingMessage> message;
+  std::exception_ptr failure;
+  if (step.kind == PlannedStep::Kind::kFrame && step.frame_kind == FrameKind::kDefinition) {
+    Ready& read = ready_[ready_head_++];  // the definitions arrive in the order they were read
+    message = std::move(read.message);
+    failure = std::move(read.failure);
+  } else if (step.kind == PlannedStep::Kind::kFrame) {
+    // Read straight into the message handed out.
+    try {
+      message.emplace(
+          parser_for(step.frame_kind).read_frame(planned_bytes_.subspan(step.start, step.size)));
+    } catch (...) {
+      failure = stream_failure(std::current_exception());
+    }
+  } else {
+    Ready read = read_planned(step);
+    message = std::move(read.message);
+  }
+  if (last) finish_plan();
+  if (failure) std::rethrow_exception(failure);
+  return message;
+}
+
+void TimingStreamDecoder::finish_plan() {
+  // The one compaction of the read: what stays of it moves (or, from the read buffer, is copied)
+  // once.
+  if (planned_in_read_buffer_) {
+    for (const ByteRange& range : burst_plan_->kept()) {
+      accumulator_.write(planned_bytes_.subspan(range.start, range.end - range.start));
+    }
+  } else {
+    accumulator_.retain(burst_plan_->kept());
+  }
+  ready_.clear();
+  ready_head_ = 0;
+  planned_bytes_ = {};
+  planned_next_ = 0;
+  planning_ = false;
+}
+
+FrameParser& TimingStreamDecoder::parser_for(FrameKind kind) {
+  switch (kind) {
+    case FrameKind::kStatus:
+      return status_parser_;
+    case FrameKind::kDefinition:
+      return definition_parser_;
+    case FrameKind::kRows24:
+    case FrameKind::kRows25:
+    case FrameKind::kRows26:
+    case FrameKind::kRows27:
+      return rows_parser_;
+    case FrameKind::kValueList:
+      return value_list_parser_;
+    case FrameKind::kRecordList:
+      return record_list_parser_;
+    case FrameKind::kUpdate51:
+    case FrameKind::kUpdate52:
+      return record_update_parser_;
+    case FrameKind::kDetail53:
+    case FrameKind::kDetail56:
+      return detail_list_parser_;
+    case FrameKind::kShortNotice:
+    case FrameKind::kLongNotice:
+      break;
+  }
+  return notice_parser_;
+}
+
 void TimingStreamDecoder::decode_read() {
   // Decodes until the bytes allow no more, as the chain would over successive calls, noting for
   // each message where its frame began among the bytes as they were when the read came in.
-  BytePositionMap positions(settings_.arrival_order ? accumulator_.size() : 0);
+  BytePositionMap& positions = positions_;
+  positions.reset(settings_.arrival_order ? accumulator_.size() : 0);
   const std::size_t first_ready = ready_.size();
   constexpr std::size_t kNoBytes = static_cast<std::size_t>(-1);
   for (bool first = true;; first = false) {
@@ -133,10 +275,8 @@ TimingStreamDecoder::Step TimingStreamDecoder::decode() {
   Step step;
   try {
     step.message = decode_mode_parsers();
-  } catch (const LinkException&) {
-    step.failure = std::current_exception();
-  } catch (const std::exception& e) {
-    step.failure = std::make_exception_ptr(LinkStreamException(e.what(), std::current_exception()));
+  } catch (...) {
+    step.failure = stream_failure(std::current_exception());
   }
   step.consumed = accumulator_.size() != before || accumulator_.removal_epoch() != epoch;
   return step;
@@ -202,6 +342,22 @@ std::optional<IncomingMessage> TimingStreamDecoder::decode_chain() {
   return std::nullopt;
 }
 
+std::exception_ptr TimingStreamDecoder::stream_failure(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const LinkException&) {
+    return failure;
+  } catch (const std::exception& e) {
+    return std::make_exception_ptr(LinkStreamException(e.what(), failure));
+  }
+}
+
+IncomingMessage TimingStreamDecoder::resync_event(std::size_t dropped) {
+  logger_.error(fmt::format("dropped {} bytes up to a resynchronisation marker", dropped));
+  return IncomingMessage(
+      LinkErrorEvent(LinkErrorEvent::kResyncCode, std::string(kResyncText), false, true));
+}
+
 std::optional<IncomingMessage> TimingStreamDecoder::resynchronise() {
   const auto at = resync_search_.find(accumulator_);
   if (!at) return std::nullopt;
@@ -209,9 +365,7 @@ std::optional<IncomingMessage> TimingStreamDecoder::resynchronise() {
   const std::size_t through = *at + resync_search_.pattern().size() + 1;
   if (through > accumulator_.size()) return std::nullopt;
   accumulator_.remove_prefix(through);
-  logger_.error(fmt::format("dropped {} bytes up to a resynchronisation marker", through));
-  return IncomingMessage(
-      LinkErrorEvent(LinkErrorEvent::kResyncCode, std::string(kResyncText), false, true));
+  return resync_event(through);
 }
 
 void TimingStreamDecoder::write(LinkOutput& output,
@@ -256,6 +410,7 @@ void TimingStreamDecoder::apply_identity() {
       &value_list_parser_, &record_list_parser_, &record_update_parser_, &detail_list_parser_};
   for (FrameParser* parser : parsers) parser->set_local_identity(*identity);
   classifier_.emplace(*identity);
+  burst_plan_.emplace(*classifier_, charset_.encode(kResyncMarker));
 }
 
 void TimingStreamDecoder::set_protocol_mode(ProtocolMode mode) { mode_.store(mode); }

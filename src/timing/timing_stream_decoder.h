@@ -26,8 +26,12 @@
 // the first decode of a read is emptied (a warning); a message decoded by that decode is still
 // returned.
 //
-// The parsers search incrementally (BlockSearch, PatternSearch), so the cost of read() is linear
-// in the bytes received for a frame in many pieces.
+// Cost: a read that brought at least half of the buffered bytes is worked out in one pass over
+// them (BurstPlan: one memmem scan for the address all frames share, the chain's rules played on
+// the frames found, one compaction), and its frames are read as they are handed out; where the
+// plan cannot be sure of the chain's result it leaves the read to the chain. The chain's parsers
+// search incrementally (BlockSearch, PatternSearch), so a frame that arrives in many pieces costs
+// no more than its bytes either.
 //
 // Failures of read(): LinkIoException from the input as it comes (kEndOfStream when the peer has
 // closed); LinkStreamException when a frame was found but could not be read or cut, after the
@@ -40,7 +44,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -51,7 +54,9 @@
 
 #include "runtime/clock.h"
 #include "timing/beacon_frame_parser.h"
+#include "timing/burst_plan.h"
 #include "timing/byte_accumulator.h"
+#include "timing/byte_position_map.h"
 #include "timing/charset.h"
 #include "timing/detail_list_parser.h"
 #include "timing/frame_classifier.h"
@@ -87,6 +92,9 @@ struct TimingStreamDecoderSettings {
   // Hand the messages of one read out in the order their frames arrived. Off: in the order in
   // which the chain finds them (for comparisons).
   bool arrival_order = true;
+  // Work a read that brought most of the buffered bytes out in one pass (BurstPlan) where the
+  // chain would search and cut frame by frame; the results are the same. Off: the chain alone.
+  bool plan_bursts = true;
 };
 
 class TimingStreamDecoder final : public LinkCodec {
@@ -94,6 +102,8 @@ class TimingStreamDecoder final : public LinkCodec {
   static constexpr std::string_view kLoggerName = "timing.decoder";
   static constexpr std::string_view kResyncMarker = "#RESYNC#";
   static constexpr std::string_view kResyncText = "link stream resynchronised";
+  // Room for waiting messages kept for reuse once they are all handed out.
+  static constexpr std::size_t kRetainedMessages = 4096;
 
   // `owner` is the kind of the link whose bytes this decoder reads (status frames report it).
   // The codec charset current now is used for every text and marker. Starts in the general mode.
@@ -121,10 +131,16 @@ class TimingStreamDecoder final : public LinkCodec {
   ProtocolMode protocol_mode() const { return mode_.load(); }
   const Charset& charset() const { return charset_; }
 
-  // Reader-thread views, for tests and logs.
-  bool pending() const { return !ready_.empty(); }
+  // Reader-thread views, for tests and logs. The buffered bytes are those left once the messages
+  // of the last read have all been handed out.
+  bool pending() const {
+    return planning_ ? planned_next_ < burst_plan_->arrival_order().size()
+                     : ready_head_ < ready_.size();
+  }
   std::size_t buffered_bytes() const { return accumulator_.size(); }
   std::span<const std::uint8_t> buffered() const { return accumulator_.view(); }
+  // Reads worked out in one pass (BurstPlan) rather than by the chain.
+  std::size_t planned_reads() const { return planned_reads_; }
 
  private:
   // What one decode gave.
@@ -141,7 +157,14 @@ class TimingStreamDecoder final : public LinkCodec {
   };
 
   void apply_identity();
+  bool plan(std::span<const std::uint8_t> bytes, std::size_t appended, bool in_read_buffer);
+  Ready read_planned(const PlannedStep& step);
+  std::optional<IncomingMessage> hand_out_planned();
+  void finish_plan();
   void decode_read();
+  FrameParser& parser_for(FrameKind kind);
+  static std::exception_ptr stream_failure(std::exception_ptr failure);
+  IncomingMessage resync_event(std::size_t dropped);
   Step decode();
   std::optional<IncomingMessage> decode_mode_parsers();
   std::optional<IncomingMessage> decode_header();
@@ -176,7 +199,17 @@ class TimingStreamDecoder final : public LinkCodec {
   ProtocolModeParser mode_parser_;
   PatternSearch resync_search_;
   std::optional<FrameClassifier> classifier_;  // once the identity is known
-  std::deque<Ready> ready_;
+  std::optional<BurstPlan> burst_plan_;        // likewise
+  BytePositionMap positions_;
+  std::size_t planned_reads_ = 0;
+  std::vector<Ready> ready_;  // handed out from ready_head_ on
+  std::size_t ready_head_ = 0;
+  // The read that burst_plan_ planned, while its messages are handed out: its bytes (in the read
+  // buffer or the accumulator, untouched until then) and the next step in arrival order.
+  std::span<const std::uint8_t> planned_bytes_;
+  bool planned_in_read_buffer_ = false;
+  std::size_t planned_next_ = 0;
+  bool planning_ = false;  // ready_ then holds the plan's definitions, read ahead
 };
 
 }  // namespace pacenet::timing

@@ -26,6 +26,11 @@ std::optional<IncomingMessage> ValueListParser::parse(ByteAccumulator& accumulat
       accumulator, search_, [this](std::span<const std::uint8_t> frame) { return decode(frame); });
 }
 
+IncomingMessage ValueListParser::read_frame(std::span<const std::uint8_t> frame) {
+  return IncomingMessage(
+      FrameEnvelope::read(frame, [this](std::span<const std::uint8_t> f) { return decode(f); }));
+}
+
 ValueListMessage ValueListParser::decode(std::span<const std::uint8_t> frame) const {
   PayloadReader reader(frame.subspan(FrameEnvelope::kHeaderSize), kFrameType,
                        FrameEnvelope::kHeaderSize, charset_);

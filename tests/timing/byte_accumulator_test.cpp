@@ -93,6 +93,33 @@ TEST(ByteAccumulator, RemovalEpochChangesOnRemovalOnlyAndIsNeverShared) {
   EXPECT_NE(a.removal_epoch(), b.removal_epoch());
 }
 
+TEST(ByteAccumulator, RetainKeepsTheRangesInOrderAndSearchesStartAfresh) {
+  auto acc = holding({0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+  acc.remove_prefix(1);  // a dead front, so that the ranges are relative to it
+  const auto before = acc.removal_epoch();
+  const ByteRange keep[] = {{0, 2}, {4, 5}, {7, 9}};
+  acc.retain(keep);
+  EXPECT_EQ(acc.to_bytes(), (Bytes{1, 2, 5, 8, 9}));
+  EXPECT_NE(acc.removal_epoch(), before);
+  bool visited = false;
+  EXPECT_FALSE(acc.replay_removals_since(before, [&](const ByteRemoval&) { visited = true; }))
+      << "the cuts of a retain are not told one by one";
+  EXPECT_FALSE(visited);
+
+  const ByteRange overlapping[] = {{0, 3}, {2, 4}};
+  const ByteRange beyond[] = {{0, 6}};
+  EXPECT_THROW(acc.retain(overlapping), std::invalid_argument);
+  EXPECT_THROW(acc.retain(beyond), std::invalid_argument);
+  EXPECT_EQ(acc.to_bytes(), (Bytes{1, 2, 5, 8, 9}));
+
+  const auto unchanged = acc.removal_epoch();
+  const ByteRange all[] = {{0, 5}};
+  acc.retain(all);
+  EXPECT_EQ(acc.removal_epoch(), unchanged) << "nothing left";
+  acc.retain({});
+  EXPECT_TRUE(acc.empty());
+}
+
 // Random writes and cuts against a plain vector: the dead front, compaction and both directions
 // of range removal must never reorder, lose or resurrect a byte.
 TEST(ByteAccumulator, RandomWritesAndCutsMatchAPlainVector) {

@@ -252,6 +252,26 @@ TEST_F(DecoderTest, AHugeLengthFieldIsAFailureNotAWedge) {
   EXPECT_EQ(std::get<ValueListMessage>(*read()).record_id, 4);
 }
 
+TEST_F(DecoderTest, ABlockInsideTheLastFrameOfAReadIsFoundAsTheChainFindsIt) {
+  // The rows parser comes before the record list parser and finds a rows block inside the
+  // record list's payload: it cuts that (and fails on it), and the shortened record list waits.
+  const Bytes inner = frame_test::header_bytes(header(0x24, 0x80), 0);
+  const Bytes outer =
+      frame_test::frame(header(0x00, 0x80), concat({Le().i32(3).i32(0), inner, Bytes(27, 0)}));
+  for (const std::size_t first_read : {outer.size(), std::size_t{42}}) {
+    auto decoder = make({});
+    ScriptedLinkInput input;
+    input.push(Bytes(outer.begin(), outer.begin() + first_read));
+    if (first_read < outer.size()) {
+      EXPECT_EQ(decoder->read(input), std::nullopt);
+      input.push(Bytes(outer.begin() + first_read, outer.end()));
+    }
+    EXPECT_THROW(decoder->read(input), LinkStreamException) << first_read;
+    EXPECT_FALSE(decoder->pending());
+    EXPECT_EQ(decoder->buffered_bytes(), outer.size() - inner.size()) << first_read;
+  }
+}
+
 TEST_F(DecoderTest, EndOfStreamAndOtherInputFailuresPassThrough) {
   try {
     read();
@@ -573,8 +593,12 @@ bool in_stream_order(const std::vector<std::string>& signatures) {
   return true;
 }
 
-TEST(DecoderArrivalOrder, GivesTheChainsMessagesInTheOrderTheyArrived) {
-  std::mt19937 random(11);
+// A random run of frames of every kind (the second kinds of the two-block families and notices
+// included) with what a stream can hold besides: garbage, resync markers, failing frames, frames
+// that never complete and, when `hostile`, pieces that cuts join into new frames and markers,
+// blocks inside frames and unreadable lengths. Frame i carries number 10 i (and 10 i + 5 for a
+// frame nested in it) where its message shows one.
+Bytes random_stream(std::mt19937& random, bool hostile) {
   const auto update52 = [](std::int64_t id) {
     return frame_test::frame(header(0x52), Le().i64(id).i32(7).i16(1).i64(99).text("u"));
   };
@@ -584,59 +608,113 @@ TEST(DecoderArrivalOrder, GivesTheChainsMessagesInTheOrderTheyArrived) {
   const auto bad_rows = [] {
     return frame_test::frame(header(0x24, 0x80), Le().i32(77).i32(0).i32(0));
   };
-  for (int round = 0; round < 300; ++round) {
-    Bytes stream;
-    const int frames = 2 + static_cast<int>(random() % 40);
-    for (int i = 0; i < frames; ++i) {
-      Bytes f;
-      switch (random() % 13) {
-        case 0:
-          f = status_frame(i);
-          break;
-        case 1:
-          f = empty_table_frame(i);
-          break;
-        case 2:
-          f = value_list_frame(i);
-          break;
-        case 3:
-          f = record_list_frame(i);
-          break;
-        case 4:
-          f = update_frame(i);
-          break;
-        case 5:
-          f = update52(i);
-          break;
-        case 6:
-          f = detail_frame(i);
-          break;
-        case 7:
-          f = detail56(i);
-          break;
-        case 8:
-          f = short_notice();
-          break;
-        case 9:
-          f = long_notice();
-          break;
-        case 10:
-          f = bad_rows();
-          break;
-        case 11:
-          f = random() % 4 == 0 ? text_bytes("junk") : value_list_frame(i);
-          break;
-        default:
-          f = random() % 6 == 0 ? concat({text_bytes(TimingStreamDecoder::kResyncMarker), Bytes{0}})
-                                : record_list_frame(i);
-          break;
+  const Bytes marker = text_bytes(TimingStreamDecoder::kResyncMarker);
+  const auto garbage = [&] {
+    Bytes g(1 + random() % 24);
+    for (auto& b : g) b = static_cast<std::uint8_t>(random());
+    return g;
+  };
+  Bytes stream;
+  const int frames = 2 + static_cast<int>(random() % 40);
+  for (int i = 0; i < frames; ++i) {
+    const std::int32_t n = 10 * i;
+    Bytes f;
+    const auto clean = [](unsigned k) { return k < 13 ? k : 18; };
+    switch (hostile ? random() % 20 : clean(random() % 15)) {
+      case 0:
+        f = status_frame(n);
+        break;
+      case 1:
+        f = empty_table_frame(n);
+        break;
+      case 2:
+        f = value_list_frame(n);
+        break;
+      case 3:
+        f = record_list_frame(n);
+        break;
+      case 4:
+        f = update_frame(n);
+        break;
+      case 5:
+        f = update52(n);
+        break;
+      case 6:
+        f = detail_frame(n);
+        break;
+      case 7:
+        f = detail56(n);
+        break;
+      case 8:
+        f = short_notice();
+        break;
+      case 9:
+        f = long_notice();
+        break;
+      case 10:
+        f = bad_rows();
+        break;
+      case 11:
+        f = concat({value_list_frame(n), garbage()});
+        break;
+      case 12:
+        f = concat({garbage(), marker, Bytes{0}, record_list_frame(n)});
+        break;
+      case 13: {
+        // A value list split around a record list: cutting the record list makes it whole.
+        const Bytes outer = value_list_frame(n);
+        const std::size_t split = 1 + random() % 20;
+        f = concat({Bytes(outer.begin(), outer.begin() + split), record_list_frame(n + 5),
+                    Bytes(outer.begin() + split, outer.end())});
+        break;
       }
-      stream.insert(stream.end(), f.begin(), f.end());
+      case 14: {
+        // A marker split around a frame.
+        const std::size_t split = 1 + random() % (marker.size() - 1);
+        f = concat({Bytes(marker.begin(), marker.begin() + split), value_list_frame(n),
+                    Bytes(marker.begin() + split, marker.end()), Bytes{'x'}});
+        break;
+      }
+      case 15: {
+        // The block of another frame inside a value list's text.
+        const Bytes inner = random() % 2 ? record_list_frame(n + 5) : short_notice();
+        const std::size_t keep = 14 + random() % (inner.size() - 14);
+        f = frame_test::frame(
+            header(0x3B, 0x00, {0x00, 0x00}),
+            Le().i64(n).i32(1).text(std::string(inner.begin(), inner.begin() + keep)).i32(0));
+        break;
+      }
+      case 16:
+        f = frame_test::header_bytes(header(0x3B, 0x00, {0x00, 0x00}), -5);  // a length never met
+        break;
+      case 17: {
+        frame_test::Header other = header(0x51);
+        other.source_tag = {0x00, 0x00, 0x06, 0x00};  // not the block of the update parser
+        f = frame_test::frame(other, Le().i64(n).i32(7).i16(1).i64(99).text("u"));
+        break;
+      }
+      default:
+        f = random() % 4 == 0 ? concat({marker, Bytes{0}}) : record_list_frame(n);
+        break;
     }
-    if (random() % 3 == 0) {  // an incomplete frame at the end
-      const Bytes tail = random() % 2 ? update_frame(999) : short_notice();
-      stream.insert(stream.end(), tail.begin(), tail.begin() + 1 + random() % (tail.size() - 1));
-    }
+    stream.insert(stream.end(), f.begin(), f.end());
+  }
+  if (random() % 3 == 0) {  // an incomplete frame at the end
+    const Bytes tail = random() % 2 ? update_frame(9999) : short_notice();
+    stream.insert(stream.end(), tail.begin(), tail.begin() + 1 + random() % (tail.size() - 1));
+  }
+  return stream;
+}
+
+// Handing the messages out in arrival order must not change a single message, failure or byte
+// left over, only their order within a read; working a read out in one pass must not change even
+// that order. Random streams split into random reads, through the plain chain, the chain with
+// arrival order and the decoder as it runs.
+TEST(DecoderArrivalOrder, GivesTheChainsMessagesInTheOrderTheyArrived) {
+  std::mt19937 random(11);
+  std::size_t planned = 0;
+  for (int round = 0; round < 400; ++round) {
+    const Bytes stream = random_stream(random, round % 2 == 1);
     std::vector<Bytes> reads;
     for (std::size_t at = 0; at < stream.size();) {
       const std::size_t piece = random() % 2 ? stream.size() : 1 + random() % 400;
@@ -645,13 +723,22 @@ TEST(DecoderArrivalOrder, GivesTheChainsMessagesInTheOrderTheyArrived) {
       at = end;
     }
     runtime::ManualClock clock;
-    TimingStreamDecoder plain(LinkKind::kSecondKind,
-                              {.read_buffer_size = 4096, .arrival_order = false}, clock);
-    TimingStreamDecoder ordered(LinkKind::kSecondKind, {.read_buffer_size = 4096}, clock);
-    plain.set_local_identity(frame_test::identity());
-    ordered.set_local_identity(frame_test::identity());
-    const DecodedStream chain = decode_all(plain, reads);
-    const DecodedStream arrival = decode_all(ordered, reads);
+    const auto decoder = [&](TimingStreamDecoderSettings settings) {
+      settings.read_buffer_size = 4096;
+      auto d = std::make_unique<TimingStreamDecoder>(LinkKind::kSecondKind, settings, clock);
+      d->set_local_identity(frame_test::identity());
+      return d;
+    };
+    const auto plain = decoder({.arrival_order = false});
+    const auto unplanned = decoder({.plan_bursts = false});
+    const auto running = decoder({});
+    const DecodedStream chain = decode_all(*plain, reads);
+    const DecodedStream arrival = decode_all(*unplanned, reads);
+    const DecodedStream decoded = decode_all(*running, reads);
+    if (round % 2 == 0) planned += running->planned_reads();
+
+    ASSERT_EQ(decoded.reads, arrival.reads) << "round " << round;
+    ASSERT_EQ(decoded.left, arrival.left) << "round " << round;
     ASSERT_EQ(arrival.left, chain.left) << "round " << round;
     ASSERT_EQ(arrival.reads.size(), chain.reads.size()) << "round " << round;
     for (std::size_t r = 0; r < chain.reads.size(); ++r) {
@@ -663,6 +750,7 @@ TEST(DecoderArrivalOrder, GivesTheChainsMessagesInTheOrderTheyArrived) {
       ASSERT_EQ(got, expected) << "round " << round << " read " << r;
     }
   }
+  EXPECT_GT(planned, 0u) << "the one-pass plan was never used";
 }
 
 // A message that is both sent and remembered, as the query commands are.
