@@ -29,6 +29,29 @@ class UploadFile {
                                std::strerror(errno));
     }
     path_ = pattern;
+    // The destructor does not run for a constructor that throws: the file goes here then.
+    try {
+      write_all(fd, content);
+    } catch (...) {
+      std::error_code ignored;
+      std::filesystem::remove(path_, ignored);
+      throw;
+    }
+  }
+  ~UploadFile() {
+    std::error_code error;
+    if (!std::filesystem::remove(path_, error) || error) {
+      log_.warning("The temporary upload file %s could not be removed: %s", path_.string(),
+                   error ? error.message() : std::string("it was gone"));
+    }
+  }
+  UploadFile(const UploadFile&) = delete;
+  UploadFile& operator=(const UploadFile&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  // Writes `content` to `fd` and closes it, or throws.
+  void write_all(int fd, std::string_view content) const {
     std::size_t written = 0;
     while (written < content.size()) {
       const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
@@ -45,18 +68,7 @@ class UploadFile {
       throw std::runtime_error("cannot write the temporary upload file " + path_.string());
     }
   }
-  ~UploadFile() {
-    std::error_code error;
-    if (!std::filesystem::remove(path_, error) || error) {
-      log_.warning("The temporary upload file %s could not be removed: %s", path_.string(),
-                   error ? error.message() : std::string("it was gone"));
-    }
-  }
-  UploadFile(const UploadFile&) = delete;
-  UploadFile& operator=(const UploadFile&) = delete;
-  const std::filesystem::path& path() const { return path_; }
 
- private:
   Poco::Logger& log_;
   std::filesystem::path path_;
 };

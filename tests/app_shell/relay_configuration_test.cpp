@@ -9,6 +9,10 @@
 #include <string>
 
 #include "app/shell/relay_services.h"
+#include "cloud/cloud_event_api_client.h"
+#include "cloud/cloud_file_client.h"
+#include "cloud/cloud_lookup_client.h"
+#include "runtime/container.h"
 #include "support/temp_dir.h"
 
 namespace pacenet::app {
@@ -91,6 +95,20 @@ TEST_F(RelayConfigurationTest, PasswordsCanComeFromFilesButOnlyOneWay) {
     EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
   }
   EXPECT_NE(refusal({{"database.password.file", "empty.txt"}}), "");
+}
+
+TEST_F(RelayConfigurationTest, TheFileEventAndLookupClientsAreSingletonsOfTheContainer) {
+  const RelayConfiguration configuration =
+      read({{"cloud.key.file", (dir_.path() / "token.key").string()}});
+  runtime::Container container;
+  configure_container(container, configuration);
+  using R = RelayServices;
+  const auto files = container.get<cloud::CloudFileClient>(R::kFileClient);
+  EXPECT_EQ(container.get<cloud::CloudFileClient>(R::kFileClient), files);
+  const auto events = container.get<cloud::CloudEventApiClient>(R::kEventClient);
+  EXPECT_EQ(container.get<cloud::CloudEventApiClient>(R::kEventClient), events);
+  const auto lookups = container.get<cloud::CloudLookupClient>(R::kLookupClient);
+  EXPECT_EQ(container.get<cloud::CloudLookupClient>(R::kLookupClient), lookups);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <fstream>
 #include <future>
@@ -112,6 +114,32 @@ TEST_F(CloudFileClientTest, AFailedUploadRaisesItsStatusAndRemovesTheTemporaryFi
   cloud_.refuse();
   EXPECT_THROW(files().upload_file("a.csv", "content"), CloudApiException);
   EXPECT_THAT(files_under(temp_dir()), IsEmpty());
+}
+
+TEST_F(CloudFileClientTest, ATemporaryFileThatCannotBeWrittenIsRemovedToo) {
+  files();  // made (and its directory) before writes are limited
+  // Writes beyond 4 KiB fail (EFBIG instead of the signal) while the limit holds.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit limited = saved;
+  limited.rlim_cur = 4'096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  bool threw = false;
+  try {
+    files().upload_file("big.csv", std::string(64u << 10, 'x'));
+  } catch (const std::runtime_error& e) {
+    threw =
+        std::string(e.what()).find("cannot write the temporary upload file") != std::string::npos;
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::sigaction(SIGXFSZ, &previous, nullptr);
+  EXPECT_TRUE(threw);
+  EXPECT_THAT(files_under(temp_dir()), IsEmpty());
+  EXPECT_TRUE(api().uploads().empty());
 }
 
 TEST_F(CloudFileClientTest, AnExistingFileIsStreamedAsItIs) {

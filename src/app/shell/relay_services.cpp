@@ -18,7 +18,11 @@
 #include "app/shell/main_application.h"
 #include "cloud/cloud_auth_client.h"
 #include "cloud/cloud_credential_holder.h"
+#include "cloud/cloud_event_api_client.h"
+#include "cloud/cloud_file_client.h"
 #include "cloud/cloud_login_keeper.h"
+#include "cloud/cloud_lookup_client.h"
+#include "cloud/cloud_path_resolver.h"
 #include "cloud/cloud_queue_service.h"
 #include "cloud/cloud_reachability.h"
 #include "cloud/cloud_record_sender.h"
@@ -194,7 +198,6 @@ constexpr Seed kSeeds[] = {
     {cloud::CloudUploadWorker::kPageSizeKey, "20", "queue rows read per upload query", false},
     {cloud::HttpClientFactory::kOwnTlsKey, "true",
      "cloud requests use the relay's own TLS set-up (false: the platform's)", true},
-    {cloud::CloudHttpClient::kCompressKey, "true", "GZIP-compress cloud request bodies", true},
     {StoredSettingSeeds::kInstallationId, "",
      "this installation's id sent to the service (empty: a random one on first start)", false},
 };
@@ -488,6 +491,27 @@ void configure_container(runtime::Container& c, const RelayConfiguration& config
           if (auto k = weak.lock()) k->refused(why);
         });
     return keeper;
+  });
+  // Nothing calls these yet; they are there for whatever needs them, one each.
+  c.add<cloud::CloudPathResolver>(R::kPathResolver, [cfg](runtime::Container& c) {
+    return std::make_shared<cloud::CloudPathResolver>(*c.get<StoredSettings>(R::kStoredSettings),
+                                                      cfg.settings.values(), cfg.database_dir);
+  });
+  c.add<cloud::CloudFileClient>(R::kFileClient, [&clock](runtime::Container& c) {
+    return std::make_shared<cloud::CloudFileClient>(
+        *c.get<cloud::CloudHttpClient>(R::kCloudHttpClient),
+        *c.get<cloud::CloudCredentialHolder>(R::kCredentialHolder),
+        *c.get<StoredSettings>(R::kStoredSettings),
+        *c.get<cloud::CloudPathResolver>(R::kPathResolver), nullptr,
+        cloud::CloudFileClient::NameSource{}, cloud::CloudFileSettings{}, clock);
+  });
+  c.add<cloud::CloudEventApiClient>(R::kEventClient, [](runtime::Container& c) {
+    return std::make_shared<cloud::CloudEventApiClient>(
+        *c.get<cloud::CloudHttpClient>(R::kCloudHttpClient));
+  });
+  c.add<cloud::CloudLookupClient>(R::kLookupClient, [](runtime::Container& c) {
+    return std::make_shared<cloud::CloudLookupClient>(
+        *c.get<cloud::CloudHttpClient>(R::kCloudHttpClient));
   });
   c.add<cloud::CloudQueueService>(R::kQueueService, [database](runtime::Container& c) {
     return std::make_shared<cloud::CloudQueueService>(database(c));

@@ -151,6 +151,10 @@ struct RelayServices {
   static constexpr const char* kStatusClient = "cloudStatusClient";
   static constexpr const char* kAuthClient = "cloudAuthClient";
   static constexpr const char* kLoginKeeper = "cloudLoginKeeper";
+  static constexpr const char* kPathResolver = "cloudPathResolver";
+  static constexpr const char* kFileClient = "cloudFileClient";
+  static constexpr const char* kEventClient = "cloudEventApiClient";
+  static constexpr const char* kLookupClient = "cloudLookupClient";
   static constexpr const char* kQueueService = "cloudQueueService";
   static constexpr const char* kTimingStore = "timingStoreService";
   static constexpr const char* kUploadStatus = "cloudUploadStatus";
