@@ -33,6 +33,16 @@ std::string failure_of(std::future<void>& future) {
   return "";
 }
 
+// Moves `clock` on to 1 ms before `timeout` (the wait behind `future` must still go on), then
+// onto it.
+void run_out(runtime::ManualClock& clock, std::future<void>& future, runtime::Millis timeout) {
+  ASSERT_TRUE(clock.await_waiters(1, kDeadline));
+  clock.advance(timeout - 1ms);
+  ASSERT_TRUE(clock.await_waiters(1, kDeadline));
+  EXPECT_EQ(future.wait_for(0s), std::future_status::timeout);
+  clock.advance(1ms);
+}
+
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -148,11 +158,7 @@ TEST_F(CloudSocketHolderTest, WithoutAPongInTimeTheConfirmFailsAndTheConnectionI
   holder.send_text("unproven");
   auto confirmed = confirm_async(holder);
   ASSERT_TRUE(cloud_.await_pings(1, kDeadline));
-  ASSERT_TRUE(clock.await_waiters(1, kDeadline));
-  clock.advance(9'999ms);
-  ASSERT_TRUE(clock.await_waiters(1, kDeadline));
-  EXPECT_EQ(confirmed.wait_for(0s), std::future_status::timeout);
-  clock.advance(1ms);
+  run_out(clock, confirmed, 10'000ms);
   EXPECT_THAT(failure_of(confirmed), HasSubstr("did not confirm delivery within 10000 ms"));
   EXPECT_FALSE(holder.connected());
   ASSERT_TRUE(cloud_.await_open_sockets(0, kDeadline));
@@ -241,12 +247,8 @@ TEST_F(CloudSocketHolderTest, SendToAStalledServiceFailsWhenTheOpenWaitRunsOut) 
   cloud_.stall();
 
   auto send = send_async(holder, "late");
-  ASSERT_TRUE(clock.await_waiters(1, kDeadline));
   ASSERT_TRUE(cloud_.await_upgrades(1, kDeadline));
-  clock.advance(9'999ms);
-  ASSERT_TRUE(clock.await_waiters(1, kDeadline));
-  EXPECT_EQ(send.wait_for(0s), std::future_status::timeout);
-  clock.advance(1ms);
+  run_out(clock, send, 10'000ms);
   EXPECT_THAT(failure_of(send), HasSubstr("did not open within 10000 ms"));
   EXPECT_EQ(cloud_.upgrades().size(), 1u);
   EXPECT_THAT(cloud_.frames(), IsEmpty());
