@@ -27,7 +27,8 @@ void read_first_group(PayloadReader& reader, StatusMessage& message) {
       pair.key = reader.read_text();
       pair.value = reader.read_text();
       message.device_properties.insert_or_assign(pair.key, pair.value);
-      message.first_group.entries.insert_or_assign(fmt::format("entry.{}", index), std::move(pair));
+      message.first_group.entries.insert_or_assign("entry." + std::to_string(index),
+                                                   std::move(pair));
     }
     reader.skip(11);
   }

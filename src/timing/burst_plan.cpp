@@ -23,6 +23,7 @@ bool BurstPlan::plan(std::span<const std::uint8_t> bytes) {
   tiles_.clear();
   for (auto& list : by_kind_) list.clear();
   std::fill(std::begin(cursor_), std::end(cursor_), 0);
+  present_ = 0;
   steps_.clear();
   arrival_.clear();
   resyncs_.clear();
@@ -44,7 +45,10 @@ bool BurstPlan::tile(std::span<const std::uint8_t> bytes) {
       tiles_.back().next = at;
     }
     tiles_.push_back(t);
-    if (kind >= 0) by_kind_[kind].push_back(at);
+    if (kind >= 0) {
+      by_kind_[kind].push_back(at);
+      present_ |= 1u << kind;
+    }
   };
   const std::size_t n = bytes.size();
   std::size_t pos = 0;
@@ -82,10 +86,14 @@ bool BurstPlan::tile(std::span<const std::uint8_t> bytes) {
 }
 
 std::uint32_t BurstPlan::first_alive(FrameKind kind) {
+  const std::uint32_t bit = 1u << index(kind);
+  if ((present_ & bit) == 0) return kNil;
   const auto& list = by_kind_[index(kind)];
   std::size_t& at = cursor_[index(kind)];
   while (at < list.size() && !alive_[list[at]]) ++at;
-  return at < list.size() ? list[at] : kNil;
+  if (at < list.size()) return list[at];
+  present_ &= ~bit;
+  return kNil;
 }
 
 void BurstPlan::unlink(std::uint32_t t) {

@@ -85,6 +85,7 @@ class BurstPlan final {
   std::vector<Tile> tiles_;
   std::vector<std::uint32_t> by_kind_[kFrameKindCount];
   std::size_t cursor_[kFrameKindCount] = {};
+  std::uint32_t present_ = 0;  // a bit per kind that may still have an alive frame
   std::vector<bool> alive_;
   std::uint32_t head_ = kNil;
 

@@ -62,15 +62,16 @@ class FrameClassifier final {
   // The 10 bytes every frame of ours carries at kAddressOffset.
   std::span<const std::uint8_t> address() const { return address_; }
   FrameAt at(std::span<const std::uint8_t> bytes, std::size_t at) const;
-  // The kind whose block begins with these bytes, given that the address follows them; false
-  // when none (or `bytes` is too short to tell: then `undecided` is set).
-  bool kind_at(std::span<const std::uint8_t> bytes, std::size_t at, FrameKind& kind,
-               bool& undecided) const;
 
   // Bytes a notice of this kind takes; 0 for the length-framed kinds.
   static std::size_t fixed_size(FrameKind kind);
 
  private:
+  // The kind whose block begins with these bytes, given that the address follows them; false
+  // when none (or `bytes` is too short to tell: then `undecided` is set).
+  bool kind_at(std::span<const std::uint8_t> bytes, std::size_t at, FrameKind& kind,
+               bool& undecided) const;
+
   std::array<std::uint8_t, kAddressSize> address_{};
   std::uint64_t address_first_ = 0;  // the address's bytes as two words, to compare at once
   std::uint16_t address_last_ = 0;
