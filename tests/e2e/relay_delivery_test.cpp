@@ -12,6 +12,7 @@
 #include "e2e/relay_fixture.h"
 #include "fake_timing_device/fake_timing_device.h"
 #include "fake_timing_device/go_back_n_stream.h"
+#include "support/sqlite_write_lock.h"
 #include "support/store_backend.h"
 
 namespace pacenet::test {
@@ -117,6 +118,28 @@ TEST_P(RelayDelivery, ASigtermInABurstLosesNothingAndRepeatsNothing) {
   EXPECT_NE(relay->output().find("Link drained"), std::string::npos) << relay->output();
 
   relay = start_linked(2);
+  stream_until_acknowledged(stream_.total(), 50);
+  ASSERT_TRUE(await_all_arrived()) << arrivals().size() << " of " << stream_.total();
+  stop_relay(*relay);
+  for (const auto& [record, times] : arrivals()) EXPECT_EQ(times, 1) << "record " << record;
+}
+
+// The database stays locked by another process while records arrive: nothing is acknowledged,
+// the relay keeps its link usable and still stops within its time-out; once the lock is gone the
+// records the device sends again are stored and uploaded once each.
+TEST_P(RelayDelivery, ALockedDatabaseAcknowledgesNothingAndBlocksNoStop) {
+  if (GetParam() != StoreBackend::kSqlite) GTEST_SKIP() << "the lock is held on the SQLite file";
+  database_ = {"--database.busy.timeout.ms=200"};
+  auto relay = start_linked(1);
+  const auto file = app::AppConfig::from_settings({}, database_dir()).sqlite_file().value();
+  {
+    SqliteWriteLock lock(file);
+    stream_.send_next(20, 10);
+    ASSERT_TRUE(relay->await_output("not acknowledged", kDeadline)) << relay->output();
+    EXPECT_EQ(device_.acks_on(1), 0u);
+    stop_relay(*relay);
+  }
+  relay = start_linked(device_.connections() + 1);
   stream_until_acknowledged(stream_.total(), 50);
   ASSERT_TRUE(await_all_arrived()) << arrivals().size() << " of " << stream_.total();
   stop_relay(*relay);

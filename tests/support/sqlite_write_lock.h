@@ -11,7 +11,7 @@ namespace pacenet::test {
 
 class SqliteWriteLock {
  public:
-  explicit SqliteWriteLock(const std::filesystem::path& file) : session_("SQLite", file.string()) {
+  explicit SqliteWriteLock(const std::filesystem::path& file) : session_(open(file)) {
     using namespace Poco::Data::Keywords;
     session_ << "BEGIN IMMEDIATE", now;
   }
@@ -26,6 +26,11 @@ class SqliteWriteLock {
   }
 
  private:
+  static Poco::Data::Session open(const std::filesystem::path& file) {
+    Poco::Data::SQLite::Connector::registerConnector();
+    return Poco::Data::Session("SQLite", file.string());
+  }
+
   Poco::Data::Session session_;
   bool held_ = true;
 };
