@@ -332,7 +332,31 @@ void LinkDataStore::writer_loop(std::stop_token stop) {
     } catch (...) {
       failure = "the commit failed";
     }
+    // The store's state first, so that whoever learns of the outcome finds it; the batch counts
+    // as in flight until its acknowledgements and take-backs are settled.
     bool uploads = false;
+    std::vector<Write> behind;
+    lock.lock();
+    if (failure.empty()) {
+      if (failing_) log_.information("The database takes link data again");
+      failing_ = false;
+      ++commits_;
+      for (Write& write : batch) {
+        uploads = uploads || write.upload;
+        if (write.outcome) --write.outcome->remaining;
+      }
+    } else {
+      failing_ = true;
+      // What waits behind a failed batch came after it on the link: its frames cannot be
+      // acknowledged (their acknowledgements queue behind the failed ones), so storing it would
+      // only store it twice when the device sends it again.
+      behind.assign(std::make_move_iterator(pending_.begin()),
+                    std::make_move_iterator(pending_.end()));
+      pending_.clear();
+      in_flight_ += behind.size();
+    }
+    lock.unlock();
+
     if (failure.empty()) {
       if (log_.debug()) {
         log_.debug(fmt::format("{} records of link data committed in {} us", batch.size(),
@@ -340,43 +364,16 @@ void LinkDataStore::writer_loop(std::stop_token stop) {
                                    std::chrono::steady_clock::now() - started)
                                    .count()));
       }
-      for (Write& write : batch) {
-        uploads = uploads || write.upload;
-        write.part.done();
-      }
+      for (Write& write : batch) write.part.done();
+      if (uploads) worker_.wake();
     } else {
       give_up(batch, failure);
+      if (!behind.empty()) give_up(behind, "it came behind records the database refused");
     }
 
     lock.lock();
     in_flight_ = 0;
-    if (failure.empty()) {
-      if (failing_) log_.information("The database takes link data again");
-      failing_ = false;
-      ++commits_;
-      for (Write& write : batch) {
-        if (write.outcome) --write.outcome->remaining;
-      }
-    } else {
-      failing_ = true;
-    }
     changed_.notify_all();
-    if (uploads) {
-      lock.unlock();
-      worker_.wake();
-      lock.lock();
-    }
-    // What waits behind a failed batch came after it on the link: its frames cannot be
-    // acknowledged (their acknowledgements queue behind the failed ones), so storing it would
-    // only store it twice when the device sends it again.
-    if (!failure.empty() && !pending_.empty()) {
-      std::vector<Write> left(std::make_move_iterator(pending_.begin()),
-                              std::make_move_iterator(pending_.end()));
-      pending_.clear();
-      lock.unlock();
-      give_up(left, "it came behind records the database refused");
-      lock.lock();
-    }
   }
 }
 
