@@ -257,6 +257,17 @@ bool BurstPlan::straddles(std::span<const std::uint8_t> bytes, std::uint32_t lef
   return false;
 }
 
+void BurstPlan::release_large() {
+  if (tiles_.capacity() <= kRetainedFrames && steps_.capacity() <= kRetainedFrames) return;
+  tiles_ = {};
+  for (auto& list : by_kind_) list = {};
+  alive_ = {};
+  steps_ = {};
+  arrival_ = {};
+  resyncs_ = {};
+  kept_ = {};
+}
+
 void BurstPlan::order_and_keep() {
   arrival_.reserve(steps_.size());
   std::size_t r = 0;

@@ -54,6 +54,11 @@ class BurstPlan final {
   // The bytes that stay, in order, adjacent ranges joined.
   const std::vector<ByteRange>& kept() const { return kept_; }
 
+  // Gives back the memory of a plan of more than kRetainedFrames frames (once its results are no
+  // longer needed), so that one large burst does not pin it for the life of the link.
+  void release_large();
+  static constexpr std::size_t kRetainedFrames = 4096;
+
  private:
   static constexpr std::uint32_t kNil = static_cast<std::uint32_t>(-1);
   struct Tile {

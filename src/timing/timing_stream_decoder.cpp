@@ -193,6 +193,7 @@ void TimingStreamDecoder::finish_plan() {
   planned_bytes_ = {};
   planned_next_ = 0;
   planning_ = false;
+  burst_plan_->release_large();
 }
 
 FrameParser& TimingStreamDecoder::parser_for(FrameKind kind) {

@@ -167,6 +167,31 @@ TEST_F(DecoderTest, FramesOfOneReadComeOutInArrivalOrder) {
   EXPECT_EQ(input_.reads(), 2);
 }
 
+TEST_F(DecoderTest, ALargeBurstComesOutWholeInOrderAndTheNextOneToo) {
+  auto decoder = make({.read_buffer_size = 1 << 20});
+  ScriptedLinkInput input;
+  for (int burst = 0; burst < 2; ++burst) {
+    Bytes bytes;
+    for (int i = 0; i < 5000; ++i) {
+      const Bytes f = i % 2 ? value_list_frame(i) : record_list_frame(i);
+      bytes.insert(bytes.end(), f.begin(), f.end());
+    }
+    input.push(bytes);
+    for (int i = 0; i < 5000; ++i) {
+      const auto m = decoder->read(input);
+      ASSERT_TRUE(m);
+      if (i % 2) {
+        ASSERT_EQ(std::get<ValueListMessage>(*m).record_id, i);
+      } else {
+        ASSERT_EQ(std::get<RecordListMessage>(*m).group_id, i);
+      }
+    }
+    EXPECT_FALSE(decoder->pending());
+    EXPECT_EQ(decoder->buffered_bytes(), 0u);
+  }
+  EXPECT_EQ(input.reads(), 2);
+}
+
 TEST_F(DecoderTest, NoticesResyncEventsAndFailuresTakeTheirFramesPlaces) {
   // The chain would give the failing rows frame first, then the value lists, then the notice
   // and last the resynchronisation.
