@@ -81,7 +81,8 @@ runtime::Millis CloudLoginKeeper::run_once() {
     std::lock_guard lock(mutex_);
     if (last_failure_ != *why) {
       last_failure_ = *why;
-      log_.warning(
+      // Only information: whether that holds uploads back is the upload worker's to say.
+      log_.information(
           fmt::format("Not logged in to the cloud service ({}), and no account is "
                       "configured to log in with",
                       *why));

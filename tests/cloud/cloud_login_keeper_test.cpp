@@ -118,7 +118,7 @@ TEST_F(CloudLoginKeeperTest, AFailingLoginBacksOffUpToItsCapAndTheSameFailureWar
   EXPECT_EQ(cloud_.http_requests().size(), pauses.size());
 }
 
-TEST_F(CloudLoginKeeperTest, WithoutAnAccountNothingIsTriedAndTheProblemIsLoggedOnce) {
+TEST_F(CloudLoginKeeperTest, WithoutAnAccountNothingIsTriedAndTheProblemIsNotedOnce) {
   test::CapturedLog log("cloud.login");
   no_account_ = true;
   CloudLoginKeeperSettings settings;
@@ -127,7 +127,7 @@ TEST_F(CloudLoginKeeperTest, WithoutAnAccountNothingIsTriedAndTheProblemIsLogged
   EXPECT_EQ(k.run_once(), 30'000ms);
   EXPECT_EQ(k.run_once(), 30'000ms);
   EXPECT_TRUE(cloud_.http_requests().empty());
-  EXPECT_EQ(log.texts(Poco::Message::PRIO_WARNING, "no account is configured").size(), 1u);
+  EXPECT_EQ(log.texts(Poco::Message::PRIO_INFORMATION, "no account is configured").size(), 1u);
 }
 
 TEST_F(CloudLoginKeeperTest, ARefusalToARequestThatCarriedTheTokenLeadsToANewLogin) {
