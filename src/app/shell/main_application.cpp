@@ -97,7 +97,7 @@ bool write_private_file(const std::filesystem::path& file, const std::string& te
   return ::close(fd) == 0 && done == text.size();
 }
 
-// Whether the file of `settings` sets a password and its mode lets other users read it.
+// Whether the mode of `file` lets other users read it.
 bool others_may_read(const std::filesystem::path& file) {
   struct stat info {};
   return ::stat(file.c_str(), &info) == 0 && (info.st_mode & S_IROTH) != 0;
