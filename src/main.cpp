@@ -26,7 +26,8 @@ std::string usage() {
          "              stderr (also when there is no display)\n"
          "\n"
          "Every setting below is a key of relay.properties in the configuration directory and\n"
-         "can be given here as --key=value, which wins over the file. Defaults are shown.\n" +
+         "can be given here as --key=value (or --key value), which wins over the file.\n"
+         "Defaults are shown.\n" +
          pacenet::app::relay_settings_catalog().help_text();
 }
 
