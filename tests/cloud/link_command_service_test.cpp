@@ -24,10 +24,10 @@
 #include "cloud/link_data_store.h"
 #include "fake_timing_device/fake_timing_device.h"
 #include "fake_timing_device/request_answers.h"
+#include "support/captured_log.h"
 #include "timing/app_control_event.h"
 #include "timing/event_recorder.h"
 #include "timing/link_ready_event.h"
-#include "support/captured_log.h"
 #include "upload_test_bed.h"
 
 namespace pacenet::cloud {
