@@ -197,6 +197,11 @@ void ConsoleCommandSet::add_status_commands() {
         out.print_line(fmt::format("{} {}", context_.app_info->get_name_text(),
                                    context_.app_info->get_version_text()));
       });
+  add(ConsoleCommandKind::kStatus, "devices", "",
+      "the timing devices that answer on the network (may take a few seconds)", 0,
+      [monitor](const Args&, ConsolePrinter& out) {
+        if (const auto* m = monitor(out)) print_lines(out, render_devices(m->devices()));
+      });
   add(ConsoleCommandKind::kStatus, "link", "", "the session that link commands go to", 0,
       [this](const Args&, ConsolePrinter& out) {
         if (context_.link_manager == nullptr) {

@@ -103,6 +103,31 @@ std::optional<std::vector<LinkSessionView>> RelayStatusMonitor::links() const {
   return views;
 }
 
+std::optional<std::vector<DeviceView>> RelayStatusMonitor::devices() const {
+  if (sources_.link_manager == nullptr) return std::nullopt;
+  const auto found = sources_.link_manager->get_discovery().get_devices();
+  const auto sessions = sources_.link_manager->get_sessions();
+  std::vector<DeviceView> views;
+  if (!found) return views;
+  for (const auto& device : *found) {
+    DeviceView view;
+    view.name = device.name;
+    view.address = device.ipv4_address.toString();
+    view.port = device.port;
+    view.kind = device.link_kind;
+    view.product = device.product_text;
+    for (const auto& [host, session] : sessions) {
+      if (!session || session->port() != device.port) continue;
+      const auto remote = session->get_status().remote_address;
+      if (host == view.address || (remote && *remote == device.ipv4_address)) {
+        view.configured = true;
+      }
+    }
+    views.push_back(std::move(view));
+  }
+  return views;
+}
+
 RelayStatusSnapshot RelayStatusMonitor::snapshot() const {
   RelayStatusSnapshot snapshot;
   auto& problems = snapshot.problems;
@@ -450,6 +475,23 @@ std::vector<std::string> render_links(const std::optional<std::vector<LinkSessio
         {link.host, std::to_string(link.port), std::string(timing::enum_name(link.kind)),
          link.connected ? "connected" : "down", std::string(timing::enum_name(link.protocol_mode)),
          link.peer_name.empty() ? "-" : link.peer_name, std::to_string(link.pending_requests)});
+  }
+  return table.lines();
+}
+
+std::string device_kind_text(const std::optional<timing::LinkKind>& kind) {
+  return kind ? std::string(timing::enum_name(*kind)) : std::string("this computer");
+}
+
+std::vector<std::string> render_devices(const std::optional<std::vector<DeviceView>>& devices) {
+  if (!devices) return {"Devices: unknown"};
+  if (devices->empty()) return {"No timing device answered the discovery."};
+  ConsoleTable table({"NAME", "ADDRESS", "PORT", "KIND", "PRODUCT", "LINK"});
+  for (const auto& device : *devices) {
+    table.add_row({device.name.empty() ? "-" : device.name, device.address,
+                   std::to_string(device.port), device_kind_text(device.kind),
+                   device.product.empty() ? "-" : device.product,
+                   device.configured ? "configured" : ""});
   }
   return table.lines();
 }

@@ -54,6 +54,16 @@ struct LinkSessionView {
   std::size_t pending_requests = 0;
 };
 
+// A timing device that answered the discovery on the local network.
+struct DeviceView {
+  std::string name;
+  std::string address;  // the one to connect to
+  std::int32_t port = 0;
+  std::optional<timing::LinkKind> kind;  // none: a timing program on this computer
+  std::string product;
+  bool configured = false;  // the relay's link session goes to it
+};
+
 // How one part of the relay is doing, as every operator surface shows it: a level (shown as a
 // colour and a word), the part's own state in words, since when it has been so, and why.
 enum class HealthLevel { kUnknown, kOk, kDegraded, kDown };
@@ -120,6 +130,10 @@ class RelayStatusMonitor {
   RelayStatusSnapshot snapshot() const;
   // The parts of snapshot(), for callers that show one.
   std::optional<std::vector<LinkSessionView>> links() const;
+  // The devices that answer the discovery (the link manager's, cached for its cache period; may
+  // block for one discovery), each marked when a link session goes to it. None without a link
+  // manager. Not part of snapshot(), which never waits on the network.
+  std::optional<std::vector<DeviceView>> devices() const;
 
   const RelayStatusSources& sources() const { return sources_; }
 
@@ -158,6 +172,9 @@ std::vector<std::string> render_cloud(const RelayStatusSnapshot& snapshot);
 std::vector<std::string> render_queue(
     const std::optional<std::map<app::CloudQueueStatus, std::int64_t>>& counts);
 std::vector<std::string> render_records(const std::vector<app::StoredRecord>& records);
+std::vector<std::string> render_devices(const std::optional<std::vector<DeviceView>>& devices);
+// "FIRST_KIND", or "this computer" for a timing program found on this computer.
+std::string device_kind_text(const std::optional<timing::LinkKind>& kind);
 
 // UTC milliseconds as "2023-11-14 22:13:20.000Z".
 std::string format_utc_ms(std::int64_t utc_ms);

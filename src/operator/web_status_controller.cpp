@@ -210,11 +210,32 @@ std::string WebStatusController::status_text() const {
   return status_json(snapshot()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+nlohmann::json WebStatusController::devices_json() const {
+  nlohmann::json list = nlohmann::json::array();
+  const auto devices = monitor_ ? monitor_->devices() : std::nullopt;
+  if (devices) {
+    for (const auto& device : *devices) {
+      list.push_back({{"name", device.name},
+                      {"address", device.address},
+                      {"port", device.port},
+                      {"kind", device_kind_text(device.kind)},
+                      {"product", device.product},
+                      {"configured", device.configured}});
+    }
+  }
+  return {{"devices", list},
+          {"devices_text", !devices           ? kUnknown
+                           : devices->empty() ? "No timing device answered the discovery."
+                                              : ""}};
+}
+
 void WebStatusController::add_routes(WebRouter& router) {
   router.add("GET", "/", [this](WebExchange& e) {
-    e.send_html(
-        templates_.render_page("status", status_json(snapshot()), layout_data(e, "Relay status")));
+    nlohmann::json data = status_json(snapshot());
+    data.update(devices_json());
+    e.send_html(templates_.render_page("status", data, layout_data(e, "Relay status")));
   });
+  router.add("GET", "/api/devices", [this](WebExchange& e) { e.send_json(devices_json()); });
   router.add("GET", "/api/status",
              [this](WebExchange& e) { e.send_json(status_json(snapshot())); });
 }

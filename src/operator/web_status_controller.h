@@ -1,8 +1,9 @@
 #pragma once
-// WebStatusController: the status page ("/": link state, cloud state, queue sizes, last records)
-// and its JSON ("/api/status"). The page is rendered on the server, so it shows its data without
-// JavaScript; its script then subscribes to the status topic of the browser push and refreshes
-// the same fields from the JSON that status_json() makes.
+// WebStatusController: the status page ("/": link state, cloud state, queue sizes, last records,
+// the timing devices that answer the discovery) and its JSON ("/api/status", "/api/devices"). The
+// page is rendered on the server, so it shows its data without JavaScript; its script then
+// subscribes to the status topic of the browser push and refreshes the same fields from the JSON
+// that status_json() makes.
 //
 // Thread-safety: safe for concurrent requests (the monitor is).
 
@@ -29,6 +30,8 @@ class WebStatusController {
 
  private:
   RelayStatusSnapshot snapshot() const;
+  // The discovered devices (may wait for one discovery), as the page and /api/devices show them.
+  nlohmann::json devices_json() const;
 
   const RelayStatusMonitor* monitor_;
   const WebTemplates& templates_;

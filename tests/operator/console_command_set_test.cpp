@@ -131,7 +131,7 @@ TEST_F(ConsoleListingTest, ADatabaseFailureIsOneLineAndTheConsoleGoesOn) {
 
 TEST(ConsoleCommandSetTest, HasTheFixedWordsAndSplitsAtBlanks) {
   ConsoleCommandSet commands({});
-  EXPECT_EQ(commands.commands().size(), 25u);
+  EXPECT_EQ(commands.commands().size(), 26u);
   const auto words = commands.words();
   EXPECT_EQ(std::set<std::string>(words.begin(), words.end()).size(), words.size())
       << "every word once";
