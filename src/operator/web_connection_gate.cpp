@@ -124,9 +124,10 @@ void WebConnectionGate::accept_all(runtime::SteadyTime now) {
       }
       return;
     }
-    Poco::Net::StreamSocket socket(new Poco::Net::StreamSocketImpl(fd));
+    Waiting w{Poco::Net::StreamSocket(new Poco::Net::StreamSocketImpl(fd)),
+              now + settings_.head_timeout};
     try {
-      socket.setNoDelay(true);
+      w.socket.setNoDelay(true);
     } catch (...) {
     }
     if (waiting_.size() >= settings_.max_waiting) {
@@ -137,7 +138,6 @@ void WebConnectionGate::accept_all(runtime::SteadyTime now) {
       drop(*oldest, "room for a newer connection");
       waiting_.erase(oldest);
     }
-    Waiting w{socket, now + settings_.head_timeout};
     // A client that sent its head at once is handed on at once.
     if (look(w) && !(w.whole && try_admit(w))) waiting_.push_back(std::move(w));
   }
@@ -179,6 +179,8 @@ bool WebConnectionGate::try_admit(Waiting& waiting) {
       waiting.logged_in ? callbacks_.capacity : callbacks_.capacity - settings_.reserved;
   if (busy >= limit) return false;
   callbacks_.admit(waiting.socket);
+  // The request thread owns it now: it, not this thread, closes it when it is done.
+  waiting.socket = Poco::Net::StreamSocket();
   return true;
 }
 
