@@ -36,15 +36,7 @@ std::optional<CloudVersion> CloudVersionClient::parse_version(std::string_view t
 
 bool CloudVersionClient::check_for_update(const timing::AppInfo& app_info) noexcept {
   try {
-    std::optional<std::string> text;
-    // The conventions' three attempts, 3 s apart: a service busy for a moment still answers.
-    if (!http_.retry_three_times([&] {
-          text = fetch_version();
-          return true;
-        })) {
-      log_.warning("Version check skipped: the cloud service did not answer");
-      return update_available();
-    }
+    const auto text = fetch_version();
     if (!text) {
       log_.information("The cloud service names no program version");
       return update_available();
