@@ -50,6 +50,25 @@ TEST_F(WebLinkControllerTest, ACommandWaitsForTheDevicesReplyAndShowsIt) {
   EXPECT_NE(page.body.find("&quot;rowKey&quot;: 500"), std::string::npos);
 }
 
+// Without JavaScript a bad field comes back as the form, with the reason next to the field and
+// what was typed kept; a script gets the field's name in the JSON.
+TEST_F(WebLinkControllerTest, ABadFieldIsShownNextToItsField) {
+  const test::WebResponse page = command("fetch_counted", "9x", "/link/command");
+  EXPECT_EQ(page.status, 400);
+  EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(page.body.find("id=\"command-id\" value=\"9x\""), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find("aria-invalid=\"true\""), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find("<span class=\"field-error\" id=\"id-error\" data-field=\"id\">field "
+                           "id must be a whole number"),
+            std::string::npos)
+      << page.body;
+  EXPECT_NE(page.body.find("value=\"fetch_counted\" selected"), std::string::npos)
+      << "the chosen command stays chosen";
+  const auto json = nlohmann::json::parse(command("fetch_record", "9x").body);
+  EXPECT_EQ(json["status"], 400);
+  EXPECT_EQ(json["field"], "id");
+}
+
 TEST_F(WebLinkControllerTest, ANoReplyWithinTheTimeOutIsShownAsATimeOut) {
   bed_.rig().stored(501);
   bed_.set_answering(false);
