@@ -4,9 +4,11 @@
 //    an open cloud channel and nothing to do;
 //  - load: resident memory (highest sample and the process's peak) and CPU share while the device
 //    sends 1,000 records/s (a burst of 100 every 100 ms) for the load period, and how many of the
-//    uploads had arrived at the fake cloud at its end and how long the rest took.
+//    uploads had arrived at the fake cloud at its end and how long the rest took;
+//  - reconnects: resident memory after the device's first drop and reconnect, and after the
+//    last of N (each connection has its own read buffer, which must go when it ends).
 //
-//   relay_footprint_bench [--idle-s=N] [--load-s=N] [--rate=N] [--show-log=1]
+//   relay_footprint_bench [--idle-s=N] [--load-s=N] [--rate=N] [--reconnects=N] [--show-log=1]
 
 #include <unistd.h>
 
@@ -72,6 +74,7 @@ int main(int argc, char** argv) {
   const long idle_s = arg(argc, argv, "idle-s", 20);
   const long load_s = arg(argc, argv, "load-s", 30);
   const long rate = arg(argc, argv, "rate", 1000);
+  const long reconnects = arg(argc, argv, "reconnects", 200);
 
   pacenet::test::TempDir dir;
   pacenet::tools::FakeCloudOptions cloud_options;
@@ -88,6 +91,7 @@ int main(int argc, char** argv) {
       "--relay.logs.dir=" + (dir.path() / "logs").string(),
       "--relay.instance.port=0",
       "--relay.shutdown.pause.ms=0",
+      "--link.reconnect.period.ms=100",
       "--link.address=127.0.0.1:" + std::to_string(device.port()),
       "--cloud.base.url=" + cloud.base_url(),
       "--cloud.socket.address=" + cloud.socket_url(),
@@ -135,6 +139,22 @@ int main(int argc, char** argv) {
   const std::size_t arrived = cloud.frames().size() - before;
   const Sample drained = sample(relay.pid());
 
+  // The device drops the link again and again; each time the relay connects anew.
+  Sample after_first;
+  long reconnected = 0;
+  for (long i = 1; i <= reconnects; ++i) {
+    const int connection = device.connections() + 1;
+    device.close_connection();
+    if (!device.await_announcement(30s, connection)) break;
+    ++reconnected;
+    if (i == 1) {
+      std::this_thread::sleep_for(1s);  // let the handshake settle
+      after_first = sample(relay.pid());
+    }
+  }
+  std::this_thread::sleep_for(1s);
+  const Sample after_all = sample(relay.pid());
+
   relay.signal(SIGTERM);
   const auto status = relay.wait_exit(60s);
 
@@ -147,7 +167,10 @@ int main(int argc, char** argv) {
               100.0 * (load_end.cpu_s - load_start.cpu_s) / load_wall);
   std::printf("  uploads at the fake cloud: %zu at the end of the load, %zu after %.1f s more\n",
               arrived_in_time, arrived, drain_s);
-  std::printf("  RSS after the queue drained %ld kB; exit status %d\n", drained.rss_kb,
-              status.value_or(-1));
+  std::printf("  RSS after the queue drained %ld kB\n", drained.rss_kb);
+  std::printf(
+      "reconnects: RSS %ld kB after the first, %ld kB after %ld (%+ld kB); exit status %d\n",
+      after_first.rss_kb, after_all.rss_kb, reconnected, after_all.rss_kb - after_first.rss_kb,
+      status.value_or(-1));
   return 0;
 }

@@ -9,8 +9,8 @@ class FirstKindLinkSession final : public TimingLinkSession {
  public:
   FirstKindLinkSession(std::string host, Poco::Net::IPAddress host_address, std::int32_t port,
                        runtime::EventBus& application_bus, TimingLinkSessionSettings settings = {})
-      : TimingLinkSession(std::move(host), std::move(host_address), port, application_bus,
-                          std::move(settings)) {}
+      : TimingLinkSession(LinkKind::kFirstKind, std::move(host), std::move(host_address), port,
+                          application_bus, std::move(settings)) {}
 
   LinkKind get_link_kind() const override { return LinkKind::kFirstKind; }
 };

@@ -234,11 +234,12 @@ std::int32_t LinkCommandService::request(const std::shared_ptr<TimingLinkSession
                                          runtime::Millis wait_for,
                                          std::optional<std::uint64_t> generation) {
   const LinkRequestRow& row = link_request_row(request);
-  if (!session || !session->is_link_connected()) {
-    throw LinkCommandException(
+  const auto no_session = [&] {
+    return LinkCommandException(
         LinkCommandFault::kNoSession,
         fmt::format("{} for record {}: no connected link session", row.name, args.record_id));
-  }
+  };
+  if (!session) throw no_session();
   auto wait = std::make_shared<Wait>();
   wait->listener = row.make_listener(session, args.record_id, clock_);
   wait->generation = generation;
@@ -262,7 +263,10 @@ std::int32_t LinkCommandService::request(const std::shared_ptr<TimingLinkSession
       service.waits_.erase(wait);
     }
   } forget{*this, wait};
+  // Listening before the link is checked: a drop after the check ends the wait when it is told,
+  // and one before it fails the check; none falls between the two and leaves the wait to time out.
   const auto registration = coordinator_->register_listener(wait->listener);
+  if (!session->is_link_connected()) throw no_session();
   const std::int64_t request_id =
       request == LinkRequest::kSummary ? kSummaryRequestId : args.record_id;
 

@@ -49,7 +49,8 @@ LinkManager::LinkManager(LinkManagerSettings settings)
       // One handler thread: sessions rely on their events arriving in order.
       link_bus_(runtime::EventBus::Options::default_setup("link-bus")),
       discovery_(settings_.discovery, *settings_.clock),
-      reconnector_(*this, settings_.reconnect_period, *settings_.clock) {
+      reconnector_(*this, settings_.reconnect_period, *settings_.clock,
+                   settings_.reconnect_jitter) {
   link_bus_.set_error_handler([this](const runtime::EventBus::PublicationError& error) {
     logger_.error("Link bus handler failed for " + error.event_type + ": " + error.message);
   });

@@ -49,6 +49,7 @@ struct LinkManagerSettings {
   // Given to every session the manager makes (time-outs of the TCP link and the like).
   TimingLinkSessionSettings session;
   runtime::Millis reconnect_period = LinkReconnector::kDefaultPeriod;
+  ReconnectJitter reconnect_jitter;
   DeviceDiscoverySettings discovery;
   // The reconnector's and the discovery's clock; must outlive the manager.
   runtime::Clock* clock = &runtime::SystemClock::instance();

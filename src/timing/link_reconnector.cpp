@@ -2,6 +2,7 @@
 
 #include <Poco/Logger.h>
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <utility>
@@ -13,11 +14,20 @@
 namespace pacenet::timing {
 
 LinkReconnector::LinkReconnector(LinkManager& manager, runtime::Millis period,
-                                 runtime::Clock& clock)
+                                 runtime::Clock& clock, ReconnectJitter jitter)
     : manager_(manager),
       period_(period),
+      jitter_(std::clamp(jitter.fraction, 0.0, 1.0)),
       clock_(clock),
-      logger_(runtime::get_logger("timing.link.reconnector")) {}
+      logger_(runtime::get_logger("timing.link.reconnector")),
+      random_(jitter.seed ? *jitter.seed : std::random_device{}()) {}
+
+runtime::Millis LinkReconnector::next_wait() {
+  const auto spread = static_cast<std::int64_t>(static_cast<double>(period_.count()) * jitter_);
+  if (spread <= 0) return period_;
+  std::uniform_int_distribution<std::int64_t> draw(-spread, spread);
+  return period_ + runtime::Millis(draw(random_));
+}
 
 LinkReconnector::~LinkReconnector() { stop(); }
 
@@ -77,7 +87,7 @@ void LinkReconnector::run(std::stop_token stop) {
       std::uint64_t generation = 0;
       {
         std::unique_lock lock(mutex_);
-        clock_.wait_for(lock, changed_, stop, period_, [&] { return stop.stop_requested(); });
+        clock_.wait_for(lock, changed_, stop, next_wait(), [&] { return stop.stop_requested(); });
         if (stop.stop_requested()) break;
         session = session_;
         generation = generation_;

@@ -3,6 +3,7 @@
 #include <Poco/Logger.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <exception>
 #include <variant>
 
@@ -50,7 +51,8 @@ void LinkWorker::stop() {
     return;
   }
   stopped_ = true;
-  running_.store(false);
+  // A worker that failed on its own has told its subscribers already: no second last word.
+  const bool had_failed = !running_.exchange(false);
   reader_.request_stop();
   writer_.request_stop();
   signal_writer();
@@ -68,7 +70,7 @@ void LinkWorker::stop() {
     // The destructor joins them; they hold nothing but the shut link.
     logger_.error(fmt::format("{}: the worker's threads did not end in time", link_->describe()));
   }
-  bus_.publish(LinkStoppedEvent{std::string(kStoppedText)});
+  if (!had_failed) bus_.publish(LinkStoppedEvent{std::string(kStoppedText)});
 }
 
 bool LinkWorker::enqueue(std::shared_ptr<const OutgoingMessage> message) {
@@ -111,6 +113,11 @@ bool LinkWorker::await_written(runtime::Millis timeout) {
                          [this] { return !running_.load() || (queue_.empty() && !writing_); });
 }
 
+bool LinkWorker::loops_ended() {
+  std::lock_guard ended(ended_mutex_);
+  return loops_ended_ == 2;
+}
+
 void LinkWorker::signal_writer() {
   { std::lock_guard lock(writer_mutex_); }
   writer_cv_.notify_all();
@@ -122,6 +129,30 @@ void LinkWorker::fail(std::int32_t code, std::string_view text) {
   bus_.publish(LinkErrorEvent(code, std::string(text)));
   signal_writer();
   link_->shutdown();
+}
+
+bool LinkWorker::checked_out() {
+  if (!settings_.read_check || !running_.load()) return false;
+  const auto reason = settings_.read_check();
+  if (!reason) return false;
+  fail(LinkErrorEvent::kLinkFailureCode, *reason);
+  return true;
+}
+
+void LinkWorker::pause_until_readable(runtime::SteadyTime end, std::stop_token stop) {
+  // The end of the pause is read on the clock, so the socket is asked in short slices; a link
+  // that cannot tell readability pauses on the clock alone.
+  constexpr runtime::Millis kSlice{100};
+  while (running_.load() && !stop.stop_requested() && !reading_stopped_.load()) {
+    const auto left = std::chrono::duration_cast<runtime::Millis>(end - clock_.steady_now());
+    if (left <= runtime::Millis::zero()) return;
+    const auto readable = link_->wait_readable(std::min(left, kSlice));
+    if (!readable) {
+      clock_.sleep_for(left, stop);
+      return;
+    }
+    if (*readable || checked_out()) return;
+  }
 }
 
 void LinkWorker::reader_loop(std::stop_token stop) {
@@ -144,18 +175,23 @@ void LinkWorker::reader_loop(std::stop_token stop) {
         if (!message) break;
         failures = 0;
         std::visit([this](auto&& m) { bus_.publish(std::move(m)); }, std::move(*message));
+        if (checked_out()) break;
       }
+      if (checked_out()) break;
     } catch (const LinkIoException& e) {
       // Reading was ended on purpose: whatever the read says now is that end.
       if (reading_stopped_.load()) break;
       switch (e.fault()) {
-        case LinkIoFault::kTimeout:
+        case LinkIoFault::kTimeout: {
           if (!running_.load()) break;
+          // The pause's end is fixed before it is told of.
+          const runtime::SteadyTime end = clock_.deadline_after(settings_.timeout_pause);
           logger_.information(fmt::format("{}: nothing received; reading again in {} s",
                                           link_->describe(),
                                           settings_.timeout_pause.count() / 1000.0));
-          clock_.sleep_for(settings_.timeout_pause, stop);
+          pause_until_readable(end, stop);
           break;
+        }
         case LinkIoFault::kEndOfStream:
           fail(LinkErrorEvent::kEndOfStreamCode, kEndOfStreamText);
           break;

@@ -9,9 +9,14 @@
 //   failures came in a row: the link stops (both loops end) and one LinkErrorEvent with
 //   stops_link() is published;
 // - a frame that could not be decoded: a LinkStateEvent, and reading goes on;
-// - no bytes within the read time-out: an info line, a pause (timeout_pause, on the clock), and
-//   reading goes on; no event.
-// stop() publishes exactly one LinkStoppedEvent, the last event of the worker.
+// - no bytes within the read time-out: an info line, then a pause of at most timeout_pause (its
+//   end read on the clock) that ends as soon as the link has bytes to read, and reading goes on;
+//   no event. Devices fall silent between races and then burst: a pause that slept through the
+//   burst would hold every answer back.
+// - the read check (LinkWorkerSettings::read_check) gives a reason: the link ends as abort()
+//   would.
+// The worker's last event is either that one LinkErrorEvent with stops_link() or, when stop()
+// ended a worker that had not failed, one LinkStoppedEvent: never both.
 //
 // A stop that loses nothing: stop_reading() ends the reader (the socket's receive side is shut, so
 // the device's unread bytes stay unacknowledged and are sent again later) while the writer goes on
@@ -28,8 +33,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -45,8 +52,10 @@ class Logger;
 namespace pacenet::timing {
 
 struct LinkWorkerSettings {
-  // The pause after a read that timed out.
+  // The longest pause after a read that timed out; bytes that arrive end it.
   runtime::Millis timeout_pause{3'000};
+  // Asked on the reader after every read and every pause; a reason ends the link (as abort()).
+  std::function<std::optional<std::string>()> read_check{};
   // How long stop() waits for each loop to end once the link is shut down.
   runtime::Millis stop_wait{10'000};
   std::size_t max_queued_messages = 10'000;
@@ -82,7 +91,8 @@ class LinkWorker {
   // Starts both loops; a worker runs once (a second start, or a start after stop, only logs).
   void start();
   // Ends both loops: the link is shut down, so a blocked read or write returns; waits up to
-  // stop_wait for each loop; publishes LinkStoppedEvent. Harmless when not started or stopped.
+  // stop_wait for each loop; publishes LinkStoppedEvent unless the worker had failed already
+  // (its LinkErrorEvent was the last word). Harmless when not started or stopped.
   void stop();
 
   // Queues `message` for the writer. False (and a warning) when the queue is full or the worker
@@ -100,6 +110,8 @@ class LinkWorker {
   // written (or the link stopped); each returns whether that happened.
   bool await_reader_ended(runtime::Millis timeout);
   bool await_written(runtime::Millis timeout);
+  // Both loops have ended (nothing of the worker touches the link any more).
+  bool loops_ended();
 
  private:
   void reader_loop(std::stop_token stop);
@@ -107,6 +119,11 @@ class LinkWorker {
   // Clears running (once) and tells the subscribers why; shuts the link so the other loop ends.
   void fail(std::int32_t code, std::string_view text);
   void signal_writer();
+  // The pause after a read time-out: until bytes are readable, `end` has passed on the clock or
+  // reading ends.
+  void pause_until_readable(runtime::SteadyTime end, std::stop_token stop);
+  // Runs the read check; true when it ended the link.
+  bool checked_out();
 
   Poco::Logger& logger_;
   const std::shared_ptr<TimingLink> link_;

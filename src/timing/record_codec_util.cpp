@@ -41,6 +41,12 @@ void RecordCodecUtil::set_current(const Charset& charset) {
   s.charset = charset;
 }
 
+Charset RecordCodecUtil::charset_for(LinkKind kind) {
+  static const Charset a = Charset::for_name(kCharsetAName);
+  static const Charset b = Charset::for_name(kCharsetBName);
+  return kind == LinkKind::kFirstKind ? a : b;
+}
+
 void RecordCodecUtil::use_charset_a() { switch_to(kCharsetAName); }
 
 void RecordCodecUtil::use_charset_b() { switch_to(kCharsetBName); }

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "timing/charset.h"
+#include "timing/link_kind.h"
 
 namespace pacenet::timing {
 
@@ -40,6 +41,9 @@ class RecordCodecUtil final {
   // Make kCharsetAName / kCharsetBName the codec charset; each logs the new name at debug level.
   static void use_charset_a();
   static void use_charset_b();
+  // The charset that discovery makes the codec charset for a device of `kind`: kCharsetAName for
+  // the first kind, kCharsetBName otherwise. Sessions use it for their kind from the start.
+  static Charset charset_for(LinkKind kind);
 
   static Charset iso_8859_1();
   static Charset utf16();

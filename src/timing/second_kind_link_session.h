@@ -10,8 +10,8 @@ class SecondKindLinkSession final : public TimingLinkSession {
  public:
   SecondKindLinkSession(std::string host, Poco::Net::IPAddress host_address, std::int32_t port,
                         runtime::EventBus& application_bus, TimingLinkSessionSettings settings = {})
-      : TimingLinkSession(std::move(host), std::move(host_address), port, application_bus,
-                          std::move(settings)) {}
+      : TimingLinkSession(LinkKind::kSecondKind, std::move(host), std::move(host_address), port,
+                          application_bus, std::move(settings)) {}
 
   LinkKind get_link_kind() const override { return LinkKind::kSecondKind; }
 };

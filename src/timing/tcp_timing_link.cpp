@@ -224,6 +224,16 @@ std::optional<IncomingMessage> TcpTimingLink::read_message() {
   return codec_->read(*input_);
 }
 
+std::optional<bool> TcpTimingLink::wait_readable(runtime::Millis timeout) {
+  if (!socket_) return true;  // the read says what is wrong
+  try {
+    return socket_->poll(timespan(timeout),
+                         Poco::Net::Socket::SELECT_READ | Poco::Net::Socket::SELECT_ERROR);
+  } catch (const Poco::Exception&) {
+    return true;
+  }
+}
+
 void TcpTimingLink::write_message(const std::shared_ptr<const OutgoingMessage>& message) {
   if (!output_) throw LinkIoException(LinkIoFault::kSocket, "the link is not open");
   codec_->write(*output_, message);

@@ -32,7 +32,7 @@ namespace pacenet::timing {
 
 struct TcpTimingLinkSettings {
   runtime::Millis connect_timeout{5'000};
-  runtime::Millis read_timeout{5'000};
+  runtime::Millis read_timeout{7'000};
   runtime::Millis write_timeout{10'000};
 };
 
@@ -54,6 +54,7 @@ class TcpTimingLink final : public TimingLink {
   std::string describe() const override;
   bool is_connected() const override { return connected_.load(); }
   std::optional<IncomingMessage> read_message() override;
+  std::optional<bool> wait_readable(runtime::Millis timeout) override;
   void write_message(const std::shared_ptr<const OutgoingMessage>& message) override;
 
   // The local and remote ends; none before connect() (and after close()).

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "runtime/clock.h"
 #include "timing/incoming_message.h"
 #include "timing/outgoing_message.h"
 
@@ -39,6 +40,13 @@ class TimingLink {
   // The next message, or none when the bytes read make none yet. Throws what LinkCodec::read
   // throws.
   virtual std::optional<IncomingMessage> read_message() = 0;
+  // Waits up to `timeout` (real time) until a read would not block: true when it would (bytes,
+  // the end of the stream or a failure wait), false when the time ran out; none when this link
+  // cannot tell (the default), so the caller must pause by other means. Reader thread only.
+  virtual std::optional<bool> wait_readable(runtime::Millis timeout) {
+    (void)timeout;
+    return std::nullopt;
+  }
   // Throws what LinkCodec::write throws.
   virtual void write_message(const std::shared_ptr<const OutgoingMessage>& message) = 0;
 };

@@ -51,8 +51,9 @@ std::vector<std::uint8_t> address_bytes(const std::optional<Poco::Net::IPAddress
 
 }  // namespace
 
-TimingLinkSession::TimingLinkSession(std::string host, Poco::Net::IPAddress host_address,
-                                     std::int32_t port, runtime::EventBus& application_bus,
+TimingLinkSession::TimingLinkSession(LinkKind kind, std::string host,
+                                     Poco::Net::IPAddress host_address, std::int32_t port,
+                                     runtime::EventBus& application_bus,
                                      TimingLinkSessionSettings settings)
     : logger_(runtime::get_logger("timing.link.session")),
       host_(std::move(host)),
@@ -61,7 +62,7 @@ TimingLinkSession::TimingLinkSession(std::string host, Poco::Net::IPAddress host
       application_bus_(application_bus),
       settings_(std::move(settings)),
       clock_(*settings_.clock),
-      charset_(RecordCodecUtil::current()) {}
+      charset_(RecordCodecUtil::charset_for(kind)) {}
 
 TimingLinkSession::~TimingLinkSession() {
   std::lock_guard lock(lifecycle_mutex_);
@@ -96,14 +97,17 @@ void TimingLinkSession::connect_locked() {
   if (weak_from_this().expired()) {
     throw std::logic_error("a link session must be owned by a std::shared_ptr to connect");
   }
-  auto decoder = std::make_shared<TimingStreamDecoder>(get_link_kind(), settings_.decoder, clock_);
+  // Every connection begins with the handshake: the device's header is what is read first.
+  mode_.store(ProtocolMode::kAwaitHeader);
+  TimingStreamDecoderSettings decoder_settings = settings_.decoder;
+  decoder_settings.charset = charset_;
+  auto decoder = std::make_shared<TimingStreamDecoder>(get_link_kind(), decoder_settings, clock_);
   {
     std::lock_guard lock(state_mutex_);
     decoder_ = decoder;
   }
   logger_.information(fmt::format("connecting to {} port {}, protocol mode {}",
-                                  host_address_.toString(), port_,
-                                  enum_name(decoder->protocol_mode())));
+                                  host_address_.toString(), port_, enum_name(mode_.load())));
   auto link = std::make_shared<TcpTimingLink>(host_address_, port_, decoder, settings_.link);
   link->connect();  // its failure leaves everything else undone
 
@@ -127,6 +131,7 @@ void TimingLinkSession::connect_locked() {
 
     LinkWorkerSettings worker_settings = settings_.worker;
     worker_settings.name = fmt::format("link-{}", port_);
+    worker_settings.read_check = header_check(decoder);
     worker = std::make_shared<LinkWorker>(link, worker_settings, clock_);
     listener = std::make_shared<SessionMessageListener>(
         weak_from_this(), application_bus_,
@@ -165,19 +170,44 @@ void TimingLinkSession::connect_locked() {
   connected_ = true;
 }
 
+std::function<std::optional<std::string>()> TimingLinkSession::header_check(
+    std::shared_ptr<TimingStreamDecoder> decoder) {
+  if (settings_.header_timeout <= runtime::Millis::zero()) return {};
+  // Runs on the reader, which alone touches the decoder's buffer; the decoder leaves the header
+  // mode on that thread as soon as it has read the header.
+  return [this, decoder = std::move(decoder),
+          deadline = clock_.deadline_after(settings_.header_timeout),
+          seen = false]() mutable -> std::optional<std::string> {
+    if (seen) return std::nullopt;
+    if (decoder->protocol_mode() != ProtocolMode::kAwaitHeader) {
+      seen = true;
+      return std::nullopt;
+    }
+    if (clock_.steady_now() < deadline) return std::nullopt;
+    logger_.warning(fmt::format(
+        "{}:{}: no header from the device within {} ms; {} bytes wait undecoded; connecting again",
+        host_, port_, settings_.header_timeout.count(), decoder->buffered_bytes()));
+    return std::string(kNoHeaderText);
+  };
+}
+
 void TimingLinkSession::disconnect_locked() {
   std::shared_ptr<LinkWorker> worker;
   std::shared_ptr<TcpTimingLink> link;
   std::shared_ptr<SessionMessageListener> listener;
+  std::shared_ptr<TimingStreamDecoder> decoder;
   {
     std::lock_guard lock(state_mutex_);
     worker = std::move(worker_);
     link = std::move(link_);
     listener = std::move(listener_);
+    decoder = decoder_;
   }
   connected_ = false;
   if (worker) {
     worker->stop();
+    // The connection's read buffer is big; it goes with the connection, once no read can run.
+    if (decoder && worker->loops_ended()) decoder->release_read_buffer();
     if (worker->event_bus().handler_pool().runs_on_current_thread()) {
       application_bus_.publish_async(RetiredLinkWorker{std::move(worker), std::move(listener)});
     }

@@ -36,6 +36,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -79,6 +80,9 @@ struct TimingLinkSessionSettings {
   // session_message_listener.h); set where a link-data coordinator stores them.
   bool acknowledge_after_storing = false;
   AckSequencerSettings acks;
+  // How long a connection may go without the device's header frame before it is given up (a
+  // warning, then the link ends and is connected again); 0: as long as it lasts.
+  runtime::Millis header_timeout{30'000};
   // Pauses, waits and the time parameters of commands; must outlive the session.
   runtime::Clock* clock = &runtime::SystemClock::instance();
 };
@@ -91,6 +95,7 @@ class TimingLinkSession : public LinkSessionHandle,
   static constexpr std::int32_t kFirstKindOtherPort = 51677;
   // The second kind's, and the port when nothing else decides.
   static constexpr std::int32_t kSecondKindPort = 51738;
+  static constexpr std::string_view kNoHeaderText = "the device sent no header in time";
 
   ~TimingLinkSession() override;
   TimingLinkSession(const TimingLinkSession&) = delete;
@@ -164,18 +169,25 @@ class TimingLinkSession : public LinkSessionHandle,
   // The context a command is built with now: the status's addresses and the next sequence
   // number. Throws CommandEncodingException when an address value is not known yet.
   CommandContext command_context(std::string_view message_name);
+  // The charset of the texts on this link: the one device discovery chooses for a device of the
+  // session's kind, whether or not discovery ran.
   const Charset& charset() const { return charset_; }
   runtime::Clock& clock() const { return clock_; }
   const TimingLinkSessionSettings& settings() const { return settings_; }
 
  protected:
-  TimingLinkSession(std::string host, Poco::Net::IPAddress host_address, std::int32_t port,
-                    runtime::EventBus& application_bus, TimingLinkSessionSettings settings);
+  // `kind` is what get_link_kind() returns (the charset is chosen by it before that can be called).
+  TimingLinkSession(LinkKind kind, std::string host, Poco::Net::IPAddress host_address,
+                    std::int32_t port, runtime::EventBus& application_bus,
+                    TimingLinkSessionSettings settings);
 
  private:
   void connect_locked();
   void disconnect_locked();
   std::shared_ptr<LinkWorker> current_worker() const;
+  // The reader's check that the header came in time (none when there is no limit).
+  std::function<std::optional<std::string>()> header_check(
+      std::shared_ptr<TimingStreamDecoder> decoder);
   template <class M, class... Args>
   std::optional<std::int32_t> build_and_send(std::string_view name, Args&&... args);
   void file_request(const std::shared_ptr<const OutgoingMessage>& message);

@@ -9,6 +9,7 @@
 
 #include "runtime/logging.h"
 #include "timing/byte_position_map.h"
+#include "timing/link_io_exception.h"
 #include "timing/link_stream_exception.h"
 #include "timing/record_codec_util.h"
 #include "timing/sent_message.h"
@@ -20,9 +21,8 @@ TimingStreamDecoder::TimingStreamDecoder(LinkKind owner, TimingStreamDecoderSett
     : logger_(runtime::get_logger(kLoggerName)),
       owner_(owner),
       settings_(settings),
-      charset_(RecordCodecUtil::current()),
+      charset_(settings.charset ? *settings.charset : RecordCodecUtil::current()),
       sent_messages_(settings.sent_message_capacity),
-      read_buffer_(settings.read_buffer_size),
       status_parser_(charset_, owner, clock),
       definition_parser_(charset_, sent_messages_),
       rows_parser_(charset_, sent_messages_),
@@ -38,8 +38,22 @@ std::optional<IncomingMessage> TimingStreamDecoder::read(LinkInput& input) {
   if (pending()) return hand_out();
   apply_identity();
 
-  const std::size_t count = input.read_some(read_buffer_);
-  const auto received = std::span<const std::uint8_t>(read_buffer_).first(count);
+  if (!read_buffer_) {
+    read_buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(settings_.read_buffer_size);
+  }
+  std::size_t count = 0;
+  try {
+    count =
+        input.read_some(std::span<std::uint8_t>(read_buffer_.get(), settings_.read_buffer_size));
+  } catch (const LinkIoException& e) {
+    // A decoder serves one connection: once it has ended the buffer goes back (nothing is
+    // planned in it while the input is read).
+    if (e.fault() == LinkIoFault::kEndOfStream || e.fault() == LinkIoFault::kSocket) {
+      read_buffer_.reset();
+    }
+    throw;
+  }
+  const auto received = std::span<const std::uint8_t>(read_buffer_.get(), count);
   if (count == 0) {
     logger_.error("the link delivered no bytes");
   } else if (logger_.debug()) {
@@ -176,6 +190,12 @@ std::optional<IncomingMessage> TimingStreamDecoder::hand_out_planned() {
   if (last) finish_plan();
   if (failure) std::rethrow_exception(failure);
   return message;
+}
+
+void TimingStreamDecoder::release_read_buffer() {
+  // A plan that still reads the buffer is closed first; its messages are not handed out.
+  if (planning_ && planned_in_read_buffer_) finish_plan();
+  read_buffer_.reset();
 }
 
 void TimingStreamDecoder::finish_plan() {

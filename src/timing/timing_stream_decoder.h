@@ -82,8 +82,12 @@ class Logger;
 namespace pacenet::timing {
 
 struct TimingStreamDecoderSettings {
-  // Most bytes taken from the connection in one read; the buffer is allocated once.
+  // Most bytes taken from the connection in one read. The buffer is allocated at the first read,
+  // not filled (only what the socket writes becomes resident), and given back when the
+  // connection ends.
   std::size_t read_buffer_size = 5'242'880;
+  // The charset of texts and markers; none: the codec charset current when the decoder is made.
+  std::optional<Charset> charset{};
   // More undecoded bytes than this are thrown away.
   std::size_t max_buffered_bytes = 52'428'800;
   std::size_t sent_message_capacity = SentMessageCache::kDefaultCapacity;
@@ -106,7 +110,8 @@ class TimingStreamDecoder final : public LinkCodec {
   static constexpr std::size_t kRetainedMessages = 4096;
 
   // `owner` is the kind of the link whose bytes this decoder reads (status frames report it).
-  // The codec charset current now is used for every text and marker. Starts in the general mode.
+  // The settings' charset (else the codec charset current now) is used for every text and
+  // marker. Starts in the general mode.
   explicit TimingStreamDecoder(LinkKind owner, TimingStreamDecoderSettings settings = {},
                                runtime::Clock& clock = runtime::SystemClock::instance());
   TimingStreamDecoder(const TimingStreamDecoder&) = delete;
@@ -130,6 +135,11 @@ class TimingStreamDecoder final : public LinkCodec {
   void set_protocol_mode(ProtocolMode mode);
   ProtocolMode protocol_mode() const { return mode_.load(); }
   const Charset& charset() const { return charset_; }
+
+  // Gives the read buffer back (the next read makes a new one); messages of the last read not
+  // handed out yet are dropped. Only while no read runs: once the reader has ended.
+  void release_read_buffer();
+  bool holds_read_buffer() const { return read_buffer_ != nullptr; }
 
   // Reader-thread views, for tests and logs. The buffered bytes are those left once the messages
   // of the last read have all been handed out.
@@ -186,7 +196,7 @@ class TimingStreamDecoder final : public LinkCodec {
   std::atomic<bool> identity_changed_{false};
 
   // The reader thread's alone from here on.
-  std::vector<std::uint8_t> read_buffer_;
+  std::unique_ptr<std::uint8_t[]> read_buffer_;  // while the connection lasts
   ByteAccumulator accumulator_;
   BeaconFrameParser status_parser_;
   ResultDefinitionParser definition_parser_;

@@ -483,7 +483,7 @@ TEST_F(LinkCommandServiceTest, ALinkDropOrAStopWakesTheWaiter) {
   }
   // The manager brings the link back after its period...
   ASSERT_TRUE(link_manager_clock_.await_waiters(1, 10s));
-  link_manager_clock_.advance(5'000ms);
+  link_manager_clock_.advance(6'000ms);  // the reconnect period and its jitter
   ASSERT_EQ(await_session(2), session) << "the same session, reconnected";
   // ...and the service's stop ends a wait at once too.
   auto call = in_background([&] { service_->fetch_record(session, 500); });
@@ -501,7 +501,7 @@ TEST_F(LinkCommandServiceTest, ALinkThatIsNotUpAtStartIsLeftToTheReconnector) {
   EXPECT_EQ(service_->current_session(), nullptr);
   ASSERT_TRUE(device_.start_accepting());
   ASSERT_TRUE(link_manager_clock_.await_waiters(1, 10s));
-  link_manager_clock_.advance(5'000ms);
+  link_manager_clock_.advance(6'000ms);  // the reconnect period and its jitter
   EXPECT_NE(await_session(1), nullptr);
 }
 

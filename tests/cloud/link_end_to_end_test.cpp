@@ -184,7 +184,7 @@ class LinkEndToEndTest : public CloudTestBed {
   // The link manager's next reconnect, and the handshake of connection `connection`.
   void reconnect(int connection) {
     ASSERT_TRUE(link_clock_.await_waiters(1, kDeadline));
-    link_clock_.advance(5'000ms);
+    link_clock_.advance(6'000ms);  // the period and its jitter
     ASSERT_TRUE(device_.await_announcement(kDeadline, connection));
     ASSERT_TRUE(await_handshakes(connection));
   }
@@ -258,7 +258,7 @@ TEST_F(LinkEndToEndTest, ALinkDroppedMidFrameLosesNothingAndDoublesNothing) {
   // so the device cannot tell which frames were handled and sends the whole stream again. What
   // the relay handled already must not be doubled.
   ASSERT_TRUE(link_clock_.await_waiters(1, kDeadline));
-  link_clock_.advance(5'000ms);
+  link_clock_.advance(6'000ms);
   ASSERT_TRUE(device_.await_announcement(kDeadline, 2));
   ASSERT_TRUE(await_handshakes(2));
   const std::size_t acks_before = device_.count(RelayFrameKind::kEmptyAck);

@@ -6,6 +6,9 @@
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,13 +41,39 @@ class CapturedLog {
     return found;
   }
 
+  // Waits (in real time, at most `timeout`) until `count` messages at `priority` contain `part`;
+  // returns whether they came.
+  bool await_texts(Poco::Message::Priority priority, const std::string& part, std::size_t count,
+                   std::chrono::milliseconds timeout) const {
+    return channel_->await(
+        [&](const std::vector<Poco::Message>& messages) {
+          std::size_t found = 0;
+          for (const auto& message : messages) {
+            if (message.getPriority() == priority &&
+                message.getText().find(part) != std::string::npos) {
+              ++found;
+            }
+          }
+          return found >= count;
+        },
+        timeout);
+  }
+
  private:
   class Channel final : public Poco::Channel {
    public:
     void log(const Poco::Message& message) override {
       check_log_line(message.getSource(), message.getText());
-      std::lock_guard lock(mutex_);
-      messages_.push_back(message);
+      {
+        std::lock_guard lock(mutex_);
+        messages_.push_back(message);
+      }
+      changed_.notify_all();
+    }
+    template <class Pred>
+    bool await(Pred pred, std::chrono::milliseconds timeout) const {
+      std::unique_lock lock(mutex_);
+      return changed_.wait_for(lock, timeout, [&] { return pred(messages_); });
     }
     std::vector<Poco::Message> messages() const {
       std::lock_guard lock(mutex_);
@@ -53,6 +82,7 @@ class CapturedLog {
 
    private:
     mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
     std::vector<Poco::Message> messages_;  // guarded by mutex_
   };
 

@@ -215,13 +215,13 @@ TEST_F(LinkManagerTest, ADeviceRestartIsFollowedByAReconnectOfTheSameSession) {
   EXPECT_TRUE(manager_.get_reconnector().running());
   EXPECT_EQ(manager_.get_reconnector().attempts(), 0u) << "nothing before the first period";
 
-  clock_.advance(5'000ms);  // the device is still away: refused, logged, tried again later
+  clock_.advance(6'000ms);  // the device is still away: refused, logged, tried again later
   ASSERT_TRUE(clock_.await_waiters(1, 10s));
   EXPECT_EQ(manager_.get_reconnector().attempts(), 1u);
   EXPECT_FALSE(session->is_link_connected());
 
   ASSERT_TRUE(device_.start_accepting());
-  clock_.advance(5'000ms);
+  clock_.advance(6'000ms);
   ASSERT_TRUE(device_.await_announcement(10s, 2));
   ASSERT_TRUE(manager_.get_reconnector().wait_idle(10s)) << "the loop ends once connected";
   EXPECT_EQ(manager_.get_reconnector().attempts(), 2u);
@@ -230,12 +230,13 @@ TEST_F(LinkManagerTest, ADeviceRestartIsFollowedByAReconnectOfTheSameSession) {
   EXPECT_EQ(manager_.get_sessions().size(), 1u) << "no new session was made";
   EXPECT_EQ(device_.connections(), 2);
 
-  // The session works again: after its handshake a command reaches the device. (The old
-  // worker's CLOSED may come before or after the new CONNECTED; both come before the handshake.)
+  // The session works again: after its handshake a command reaches the device.
   ASSERT_EQ(handshakes_.wait_for(2).size(), 2u);
   const auto seen = recorder_.entries();
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "127.0.0.1 CONNECTED"), 2);
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "127.0.0.1 LINK_DOWN"), 1);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "127.0.0.1 CLOSED"), 0)
+      << "the lost link was told once; the reconnect's stop of its worker adds nothing";
   const std::size_t before = device_.received().size();
   ASSERT_TRUE(session->send_command(7).has_value());
   EXPECT_TRUE(device_.await_received([&](const auto& f) { return f.size() > before; }, 10s));
@@ -251,7 +252,7 @@ TEST_F(LinkManagerTest, ADeviceThatStaysAwayCostsOneAttemptPerPeriodAndNoThreads
   std::size_t threads_after_first = 0;
   for (std::uint64_t period = 1; period <= 5; ++period) {
     ASSERT_TRUE(clock_.await_waiters(1, 10s));
-    clock_.advance(5'000ms);
+    clock_.advance(6'000ms);
     ASSERT_TRUE(clock_.await_waiters(1, 10s));
     EXPECT_EQ(manager_.get_reconnector().attempts(), period);
     if (period == 1) threads_after_first = thread_count();
@@ -261,6 +262,35 @@ TEST_F(LinkManagerTest, ADeviceThatStaysAwayCostsOneAttemptPerPeriodAndNoThreads
   EXPECT_EQ(device_.connections(), 1);
   EXPECT_EQ(manager_.get_sessions().size(), 1u);
   EXPECT_TRUE(manager_.get_reconnector().running());
+}
+
+TEST_F(LinkManagerTest, ReconnectWaitsVaryWithinAFifthOfThePeriod) {
+  const auto session = connect(device_, "127.0.0.1");
+  ASSERT_EQ(events(1), std::vector<std::string>{"127.0.0.1 CONNECTED"});
+  manager_.register_session(session);
+  ASSERT_TRUE(device_.stop_accepting());
+  ASSERT_EQ(events(2).back(), "127.0.0.1 LINK_DOWN");
+
+  // Each wait, found in steps of 100 ms of the clock, lies within 4 s to 6 s of its start.
+  std::vector<std::int64_t> waits;
+  for (std::uint64_t attempt = 1; attempt <= 8; ++attempt) {
+    ASSERT_TRUE(clock_.await_waiters(1, 10s));
+    clock_.advance(3'900ms);
+    std::int64_t waited = 3'900;
+    ASSERT_TRUE(clock_.await_waiters(1, 10s));
+    EXPECT_EQ(manager_.get_reconnector().attempts(), attempt - 1) << "before 80 % of the period";
+    while (manager_.get_reconnector().attempts() < attempt && waited < 7'000) {
+      clock_.advance(100ms);
+      waited += 100;
+      ASSERT_TRUE(clock_.await_waiters(1, 10s));
+    }
+    EXPECT_GE(waited, 4'000);
+    EXPECT_LE(waited, 6'000) << "after 120 % of the period";
+    waits.push_back(waited);
+  }
+  std::sort(waits.begin(), waits.end());
+  EXPECT_GT(std::unique(waits.begin(), waits.end()) - waits.begin(), 1)
+      << "every wait the same: a peer flapping at that period would stay in step";
 }
 
 TEST_F(LinkManagerTest, StopDuringTheWaitEndsTheLoopWithoutAnAttempt) {

@@ -102,7 +102,7 @@ TEST_F(LinkWorkerTcpTest, PublishesDecodedFramesAndWritesQueuedMessagesInOrder) 
   EXPECT_TRUE(peer_.sees_end_of_stream());
 }
 
-TEST_F(LinkWorkerTcpTest, APeerThatClosesOrResetsStopsTheLinkWithOneEvent) {
+TEST_F(LinkWorkerTcpTest, APeerThatClosesOrResetsStopsTheLinkWithOneEventAndStopAddsNone) {
   struct Case {
     bool reset;
     std::string event;
@@ -124,7 +124,9 @@ TEST_F(LinkWorkerTcpTest, APeerThatClosesOrResetsStopsTheLinkWithOneEvent) {
     EXPECT_EQ(recorder.wait_for(1), std::vector<std::string>{c.event});
     EXPECT_FALSE(link->is_connected());
     worker.stop();
-    EXPECT_EQ(recorder.wait_for(2), (std::vector<std::string>{c.event, "stopped"}));
+    ASSERT_TRUE(worker.event_bus().await_handled(std::chrono::seconds(10)));
+    EXPECT_EQ(recorder.entries(), std::vector<std::string>{c.event})
+        << "the failure was the worker's last word; the stop adds none";
     EXPECT_FALSE(worker.is_running());
   }
 }
@@ -138,19 +140,33 @@ TEST_F(LinkWorkerTcpTest, StopEndsAReaderBlockedInRecvAndPublishesOneStoppedEven
   EXPECT_FALSE(link_->is_connected());
 }
 
-TEST_F(LinkWorkerTcpTest, ASilentPeerMakesTheReaderPauseAndReadOn) {
+TEST_F(LinkWorkerTcpTest, ASilentPeerMakesTheReaderPauseOnTheClockAndReadOn) {
+  test::CapturedLog log(std::string(LinkWorker::kLoggerName));
   connect({.read_timeout = std::chrono::milliseconds(20)},
           {.timeout_pause = std::chrono::seconds(3)});
-  for (int pause = 0; pause < 2; ++pause) {
-    ASSERT_TRUE(clock_.await_waiters(1, std::chrono::seconds(10))) << "the reader pauses";
-    clock_.advance(std::chrono::seconds(3));
-  }
-  ASSERT_TRUE(clock_.await_waiters(1, std::chrono::seconds(10)));
+  const auto pauses = [&](std::size_t count) {
+    return log.await_texts(Poco::Message::PRIO_INFORMATION, "nothing received", count,
+                           std::chrono::seconds(10));
+  };
+  ASSERT_TRUE(pauses(1));
+  clock_.advance(std::chrono::seconds(3));
+  ASSERT_TRUE(pauses(2)) << "the pause ends when its time is up on the clock";
+  EXPECT_EQ(log.texts(Poco::Message::PRIO_INFORMATION, "nothing received").size(), 2u)
+      << "the second pause runs on the clock too";
   EXPECT_TRUE(recorder_.entries().empty());
   EXPECT_TRUE(worker_->is_running());
+}
+
+TEST_F(LinkWorkerTcpTest, BytesThatArriveDuringTheTimeoutPauseAreReadWithoutWaitingItOut) {
+  test::CapturedLog log(std::string(LinkWorker::kLoggerName));
+  connect({.read_timeout = std::chrono::milliseconds(20)},
+          {.timeout_pause = std::chrono::seconds(3)});
+  ASSERT_TRUE(log.await_texts(Poco::Message::PRIO_INFORMATION, "nothing received", 1,
+                              std::chrono::seconds(10)));
+  const auto paused_at = clock_.steady_now();
   peer_.send(value_list_frame(5));
-  clock_.advance(std::chrono::seconds(3));
   EXPECT_EQ(recorder_.wait_for(1), std::vector<std::string>{"value 5"});
+  EXPECT_EQ(clock_.steady_now(), paused_at) << "read before any of the pause ran out";
 }
 
 TEST_F(LinkWorkerTcpTest, AnUndecodableFrameIsAStateEventAndReadingGoesOn) {

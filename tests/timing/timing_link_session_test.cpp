@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -28,6 +29,7 @@
 #include "timing/link_summary_reply_event.h"
 #include "timing/link_value_list_event.h"
 #include "timing/link_value_reply_event.h"
+#include "timing/record_codec_util.h"
 #include "timing/second_kind_link_session.h"
 
 namespace pacenet::timing {
@@ -305,7 +307,48 @@ class QuietDeviceTest : public SessionTest {
     options.answer_announcement = false;
     return options;
   }
+  runtime::ManualClock clock_;
 };
+
+TEST_F(QuietDeviceTest, ADeviceThatNeverSendsItsHeaderIsGivenUpAfterTheHeaderTimeOut) {
+  test::CapturedLog log("timing.link.session");
+  auto s = settings();
+  s.clock = &clock_;
+  s.link.read_timeout = 50ms;
+  s.header_timeout = 30s;
+  session_ = make_session(s);
+  session_->connect();
+  EXPECT_EQ(log.texts(Poco::Message::PRIO_INFORMATION, "protocol mode AWAIT_HEADER").size(), 1u)
+      << "the connect says what it waits for";
+  ASSERT_TRUE(device_.await_announcement(10s));
+  const Bytes not_a_header{'n', 'o', 'i', 's', 'e'};
+  ASSERT_TRUE(device_.send(not_a_header));
+  clock_.advance(29s);
+  EXPECT_TRUE(session_->is_link_connected()) << "given up before its time";
+  clock_.advance(1s);
+  EXPECT_EQ(recorder_.wait_for(2),
+            (std::vector<std::string>{"session CONNECTED", "session LINK_DOWN"}));
+  ASSERT_TRUE(log.await_texts(Poco::Message::PRIO_WARNING, "5 bytes wait", 1, 10s));
+  EXPECT_TRUE(device_.await_disconnected(10s)) << "the connection is ended, to be made again";
+  EXPECT_FALSE(session_->is_link_connected());
+}
+
+TEST_F(QuietDeviceTest, AHeaderInTimeKeepsTheLinkPastTheHeaderTimeOut) {
+  auto s = settings();
+  s.clock = &clock_;
+  s.link.read_timeout = 50ms;
+  s.header_timeout = 30s;
+  session_ = make_session(s);
+  session_->connect();
+  ASSERT_TRUE(device_.await_announcement(10s));
+  ASSERT_TRUE(
+      device_.send(concat({device_.frames().header(), tools::DeviceFrames::ready_marker()})));
+  ASSERT_EQ(recorder_.wait_for(2), (std::vector<std::string>{"session CONNECTED", "ready"}));
+  clock_.advance(31s);
+  ASSERT_TRUE(device_.send(device_.frames().value_list(3, "late")));
+  EXPECT_EQ(recorder_.wait_for(3).back(), "values 3");
+  EXPECT_TRUE(session_->is_link_connected());
+}
 
 TEST_F(QuietDeviceTest, CommandsBeforeTheHandshakeAreRefusedAndNeverWritten) {
   session_ = make_session(settings());
@@ -415,6 +458,8 @@ TEST_F(SessionTest, CloseEndsAReaderBlockedInRecvLeavesNothingBehindAndIsHarmles
   EXPECT_TRUE(device_.await_disconnected(10s));
   EXPECT_EQ(open_sockets(), sockets) << "the link's socket is closed";
   EXPECT_EQ(entries_of("/proc/self/task"), threads) << "reader, writer and bus threads joined";
+  ASSERT_NE(session_->get_decoder(), nullptr);
+  EXPECT_FALSE(session_->get_decoder()->holds_read_buffer()) << "the read buffer went too";
   session_->close();
   session_->disconnect();
   EXPECT_EQ(recorder_.entries().size(), base_ + 1);
@@ -437,6 +482,65 @@ TEST_F(SessionTest, AFailedConnectLeavesTheSessionUnconnected) {
   EXPECT_TRUE(session->get_decoder()) << "the decoder stays";
   EXPECT_EQ(session->get_link_kind(), LinkKind::kFirstKind);
   EXPECT_EQ(session->send_fetch_b(1, true), std::nullopt);
+}
+
+// The texts of a device, as its bytes and as the relay must read them.
+struct CharsetCase {
+  LinkKind kind;
+  std::string device_bytes;
+  std::string text;
+};
+
+TEST(SessionCharsetTest, TextsOnALinkAreReadAndWrittenInTheCharsetOfItsKind) {
+  // As at start, before any discovery: the process-wide codec charset is UTF-8.
+  const Charset before = RecordCodecUtil::current();
+  RecordCodecUtil::set_current(Charset::utf8());
+  const std::vector<CharsetCase> cases{
+      // windows-1252: ü, an en dash and the euro sign.
+      {LinkKind::kFirstKind, "Z\xFCrich \x96 \x80", "Z\u00FCrich \u2013 \u20AC"},
+      // ISO-8859-1: every byte is its code point.
+      {LinkKind::kSecondKind, "\xC9t\xE9 \xB0", "\u00C9t\u00E9 \u00B0"},
+  };
+  for (const CharsetCase& c : cases) {
+    SCOPED_TRACE(std::string(enum_name(c.kind)));
+    tools::FakeTimingDeviceOptions options;
+    options.identity.name = c.device_bytes;
+    FakeTimingDevice device(options);
+    runtime::EventBus bus(runtime::EventBus::Options::default_setup("test-charset-bus"));
+    EventRecorder recorder;
+    recorder.record<LinkReadyEvent>(bus, [](const LinkReadyEvent&) { return "ready"; });
+    recorder.record<LinkValueReplyEvent>(
+        bus, [](const LinkValueReplyEvent& e) { return "values " + e.message->name; });
+    const Poco::Net::IPAddress host("127.0.0.1");
+    std::shared_ptr<TimingLinkSession> session;
+    if (c.kind == LinkKind::kFirstKind) {
+      session = std::make_shared<FirstKindLinkSession>("127.0.0.1", host, device.port(), bus);
+    } else {
+      session = std::make_shared<SecondKindLinkSession>("127.0.0.1", host, device.port(), bus);
+    }
+    session->connect();
+    ASSERT_EQ(recorder.wait_for(1), std::vector<std::string>{"ready"});
+    EXPECT_EQ(session->get_status().remote_host_name, c.text) << "the header's name";
+
+    ASSERT_TRUE(device.send(device.frames().value_list(9, c.device_bytes)));
+    EXPECT_EQ(recorder.wait_for(2).back(), "values " + c.text) << "a record's name";
+
+    // The hello names the device back in the device's own bytes.
+    const Bytes name(c.device_bytes.begin(), c.device_bytes.end());
+    EXPECT_TRUE(device.await_received(
+        [&](const std::vector<RelayFrame>& frames) {
+          return std::any_of(frames.begin(), frames.end(), [&](const RelayFrame& f) {
+            return f.kind == RelayFrameKind::kHelloAck &&
+                   std::search(f.bytes.begin(), f.bytes.end(), name.begin(), name.end()) !=
+                       f.bytes.end();
+          });
+        },
+        10s));
+    session->close();
+    recorder.unsubscribe();
+    EXPECT_EQ(device.problems(), std::vector<std::string>{});
+  }
+  RecordCodecUtil::set_current(before);
 }
 
 }  // namespace

@@ -236,6 +236,7 @@ LinkSideSettings LinkSideSettings::from_settings(
   read_into(settings, kAddress, s.address, text);
   read_into(settings, kConnectTimeout, s.manager.session.link.connect_timeout, read_millis);
   read_into(settings, kReadTimeout, s.manager.session.link.read_timeout, read_millis);
+  read_into(settings, kHeaderTimeout, s.manager.session.header_timeout, read_millis);
   read_into(settings, kReconnectPeriod, s.manager.reconnect_period, read_millis);
   read_into(settings, kDiscoveryAddress, s.manager.discovery.broadcast_address, text);
   if (auto it = settings.find(kDiscoveryPort); it != settings.end()) {
@@ -277,6 +278,9 @@ SettingDocs LinkSideSettings::documented_keys() {
       {kAddress, "", "the timing device as host or host:port (empty: no link)"},
       {kConnectTimeout, ms(d.manager.session.link.connect_timeout), "time-out of a link connect"},
       {kReadTimeout, ms(d.manager.session.link.read_timeout), "time-out of one link read"},
+      {kHeaderTimeout, ms(d.manager.session.header_timeout),
+       "how long a connection may wait for the device's header before it is made again (0: no "
+       "limit)"},
       {kReconnectPeriod, ms(d.manager.reconnect_period), "pause between reconnects of a lost link"},
       {kDiscoveryAddress, d.manager.discovery.broadcast_address,
        "where device discovery sends its probe"},

@@ -96,6 +96,7 @@ struct LinkSideSettings {
   static constexpr const char* kAddress = "link.address";
   static constexpr const char* kConnectTimeout = "link.connect.timeout.ms";
   static constexpr const char* kReadTimeout = "link.read.timeout.ms";
+  static constexpr const char* kHeaderTimeout = "link.header.timeout.ms";
   static constexpr const char* kReconnectPeriod = "link.reconnect.period.ms";
   static constexpr const char* kDiscoveryAddress = "link.discovery.address";
   static constexpr const char* kDiscoveryPort = "link.discovery.port";
