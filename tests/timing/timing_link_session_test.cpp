@@ -307,20 +307,25 @@ class QuietDeviceTest : public SessionTest {
     options.answer_announcement = false;
     return options;
   }
+  // Connects with a header time-out of 30 s on clock_ and short reads, and waits for the
+  // announcement.
+  void connect_on_clock() {
+    auto s = settings();
+    s.clock = &clock_;
+    s.link.read_timeout = 50ms;
+    s.header_timeout = 30s;
+    session_ = make_session(s);
+    session_->connect();
+    ASSERT_TRUE(device_.await_announcement(10s));
+  }
   runtime::ManualClock clock_;
 };
 
 TEST_F(QuietDeviceTest, ADeviceThatNeverSendsItsHeaderIsGivenUpAfterTheHeaderTimeOut) {
   test::CapturedLog log("timing.link.session");
-  auto s = settings();
-  s.clock = &clock_;
-  s.link.read_timeout = 50ms;
-  s.header_timeout = 30s;
-  session_ = make_session(s);
-  session_->connect();
+  connect_on_clock();
   EXPECT_EQ(log.texts(Poco::Message::PRIO_INFORMATION, "protocol mode AWAIT_HEADER").size(), 1u)
       << "the connect says what it waits for";
-  ASSERT_TRUE(device_.await_announcement(10s));
   const Bytes not_a_header{'n', 'o', 'i', 's', 'e'};
   ASSERT_TRUE(device_.send(not_a_header));
   clock_.advance(29s);
@@ -334,13 +339,7 @@ TEST_F(QuietDeviceTest, ADeviceThatNeverSendsItsHeaderIsGivenUpAfterTheHeaderTim
 }
 
 TEST_F(QuietDeviceTest, AHeaderInTimeKeepsTheLinkPastTheHeaderTimeOut) {
-  auto s = settings();
-  s.clock = &clock_;
-  s.link.read_timeout = 50ms;
-  s.header_timeout = 30s;
-  session_ = make_session(s);
-  session_->connect();
-  ASSERT_TRUE(device_.await_announcement(10s));
+  connect_on_clock();
   ASSERT_TRUE(
       device_.send(concat({device_.frames().header(), tools::DeviceFrames::ready_marker()})));
   ASSERT_EQ(recorder_.wait_for(2), (std::vector<std::string>{"session CONNECTED", "ready"}));
