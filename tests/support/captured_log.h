@@ -62,12 +62,12 @@ class CapturedLog {
  private:
   class Channel final : public Poco::Channel {
    public:
+    ~Channel() override { std::lock_guard lock(mutex_); }
     void log(const Poco::Message& message) override {
       check_log_line(message.getSource(), message.getText());
-      {
-        std::lock_guard lock(mutex_);
-        messages_.push_back(message);
-      }
+      // Notified under the lock, so that the channel's end (which takes it) comes after.
+      std::lock_guard lock(mutex_);
+      messages_.push_back(message);
       changed_.notify_all();
     }
     template <class Pred>
