@@ -14,6 +14,7 @@
 #include "app/core/app_config.h"
 #include "app/shell/headless_desktop.h"
 #include "app/shell/tray_icon_controller.h"
+#include "cloud/cloud_connectivity.h"
 #include "cloud/cloud_status_client.h"
 #include "cloud/http_test_bed.h"
 #include "operator/relay_status_monitor.h"
@@ -122,6 +123,27 @@ TEST_F(TrayStatusTaskTest, FirstAfterTwoMinutesThenEveryMinuteAndAFailedRunKeeps
   settle();
   EXPECT_THAT(lines_.lines(), SizeIs(3));
   EXPECT_THAT(cloud_.http_requests(), SizeIs(3));
+}
+
+// The tray tells the relay's own state in the words of the console and the web page: a cloud the
+// relay cannot reach is not shown as fine because the service's status endpoint says it is.
+TEST_F(TrayStatusTaskTest, TheLineLeadsWithTheRelaysOwnViewAsTheConsoleShowsIt) {
+  struct Unreachable final : cloud::CloudConnectivity {
+    bool connected() const override { return false; }
+  } unreachable;
+  ops::RelayStatusSources sources;
+  sources.connectivity = &unreachable;
+  sources.clock = &scheduler_clock_;
+  const ops::RelayStatusMonitor monitor(sources);
+  store_credential("anna", "token-of-anna");
+  TrayStatusTask task(*status_client_, credentials_, {}, scheduler_clock_);
+  task.show_links_from(&monitor);
+
+  const std::string line = task.run_once();
+  const std::string relay = ops::render_summary(monitor.snapshot());
+  EXPECT_THAT(relay, HasSubstr("Cloud "));
+  EXPECT_EQ(line.rfind(relay, 0), 0u) << line;
+  EXPECT_THAT(line, HasSubstr("service: " + std::string(kHealthyLine))) << line;
 }
 
 TEST_F(TrayStatusTaskTest, WithoutALoginNothingIsAsked) {

@@ -71,10 +71,14 @@ struct TrayStatusTask::Core {
       std::lock_guard lock(mutex);
       links_from = monitor;
     }
-    const std::string links = links_from ? describe_links(links_from->links()) : "";
-    const std::string cloud =
-        credentials.has_credential() ? describe(status_client.fetch_status()) : kNotLoggedIn;
-    return links.empty() ? cloud : shortened(links + " · " + cloud);
+    if (links_from) {
+      // The relay's own view first, as the console and the web page show it; what the service
+      // says of itself only after it, so the two can never be mistaken for each other.
+      const std::string relay = ops::render_summary(links_from->snapshot());
+      if (!credentials.has_credential()) return relay;
+      return shortened(relay + " · service: " + describe(status_client.fetch_status()));
+    }
+    return credentials.has_credential() ? describe(status_client.fetch_status()) : kNotLoggedIn;
   }
 
   cloud::CloudStatusClient& status_client;

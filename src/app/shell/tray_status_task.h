@@ -61,8 +61,9 @@ class TrayStatusTask {
   TrayStatusTask(const TrayStatusTask&) = delete;
   TrayStatusTask& operator=(const TrayStatusTask&) = delete;
 
-  // Puts the state of the timing link, read from `monitor`, before the cloud's in each line. Null:
-  // the cloud only. `monitor` must outlive the task. Call before start().
+  // Leads each line with the relay's own state (link, cloud, login, uploads) as `monitor` sees it,
+  // the same words as the console and the web page; the service's own answer follows it. Null:
+  // the service's answer only. `monitor` must outlive the task. Call before start().
   void show_links_from(const ops::RelayStatusMonitor* monitor);
 
   // Schedules the runs on `executor`, each handing its line to `sink` (on the executor's thread;
