@@ -15,6 +15,7 @@
 #include "app/shell/single_instance.h"
 #include "app/shell/startup_dialogs.h"
 #include "runtime/container.h"
+#include "support/free_port.h"
 #include "support/temp_dir.h"
 #include "timing/app_control_event.h"
 
@@ -74,7 +75,7 @@ class MainApplicationTest : public ::testing::Test {
   }
 
   test::TempDir dir_;
-  const std::uint16_t port_ = free_port();
+  const std::uint16_t port_ = test::free_fixed_port();
   std::ostringstream err_;
 };
 

@@ -4,6 +4,7 @@
 // on an ephemeral port whose CA the relay trusts, the relay's command line for all of that, and
 // direct access to the relay's database for putting rows in the queue and reading them back.
 
+#include <Poco/Exception.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "cloud/timing_store_service.h"
 #include "e2e/relay_process.h"
 #include "fake_cloud/fake_cloud.h"
+#include "support/free_port.h"
 #include "support/temp_dir.h"
 
 namespace pacenet::test {
@@ -36,17 +39,11 @@ constexpr const char* kRunning = "PacenetRelay is running";
 constexpr const char* kStopped = "PacenetRelay stopped";
 constexpr const char* kAlreadyRunning = "PacenetRelay is already running";
 
-// A port that was free a moment ago.
-inline std::uint16_t free_port() {
-  Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
-  return socket.address().port();
-}
-
 class RelayFixture : public ::testing::Test {
  protected:
   // The fake cloud listens from the start, so that its port is known; a test that wants it away
   // calls cloud_.refuse() (and cloud_.start() to bring it back on the same port).
-  RelayFixture() : cloud_(cloud_options(dir_.path())), instance_port_(free_port()) {
+  RelayFixture() : cloud_(cloud_options(dir_.path())), instance_port_(free_fixed_port()) {
     cloud_.start();
   }
 

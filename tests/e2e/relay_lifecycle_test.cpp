@@ -180,7 +180,7 @@ TEST_F(RelayLifecycle, ASecondCopyExitsAtOnceWithStatusZero) {
       // Another configuration and port on the same database: the lock file stops it.
       {"same database",
        {"--config.dir=" + (other.path() / "config").string(),
-        "--relay.instance.port=" + std::to_string(free_port())}},
+        "--relay.instance.port=" + std::to_string(free_fixed_port())}},
   };
   for (const Case& c : cases) {
     RelayProcess second(args(c.extra));
