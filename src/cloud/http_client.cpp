@@ -306,25 +306,34 @@ void HttpClient::release(CURL* handle) noexcept {
   if (!keep && handle != nullptr) curl_easy_cleanup(handle);
 }
 
+std::optional<HttpClient::StatusLine> HttpClient::parse_status_line(std::string_view line) {
+  // "HTTP/<version> <three digits>[ <reason>]"; anything else (a header whose name merely starts
+  // with "HTTP/", a code of another length) is not a status line.
+  line = trim(line);
+  if (!line.starts_with("HTTP/")) return std::nullopt;
+  const std::size_t space = line.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  const std::string_view version = line.substr(0, space);
+  if (version.find(':') != std::string_view::npos) return std::nullopt;
+  const std::string_view rest = line.substr(space + 1);
+  if (rest.size() < 3 || (rest.size() > 3 && rest[3] != ' ')) return std::nullopt;
+  int status = 0;
+  for (const char c : rest.substr(0, 3)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    status = status * 10 + (c - '0');
+  }
+  return StatusLine{status, rest.size() > 3 ? trim(rest.substr(4)) : std::string_view()};
+}
+
 std::size_t HttpClient::on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
   const std::string_view line(data, length);
-  if (line.starts_with("HTTP/")) {
+  if (const auto status_line = parse_status_line(line)) {
     // A new answer (after a redirect or a 100 Continue): forget the previous one's headers.
     transfer.response.headers.clear();
-    transfer.response.reason.clear();
-    std::string_view rest =
-        line.substr(line.find(' ') == std::string_view::npos ? line.size() : line.find(' ') + 1);
-    const std::size_t space = rest.find(' ');
-    const std::string_view code = trim(rest.substr(0, space));
-    int status = 0;
-    for (char c : code) {
-      if (c < '0' || c > '9') break;
-      status = status * 10 + (c - '0');
-    }
-    transfer.response.status = status;
-    if (space != std::string_view::npos) transfer.response.reason = trim(rest.substr(space + 1));
+    transfer.response.status = status_line->status;
+    transfer.response.reason = std::string(status_line->reason);
     return length;
   }
   const std::size_t colon = line.find(':');

@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,15 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
+
+  // An answer's status line, as the header callback reads it.
+  struct StatusLine {
+    int status = 0;
+    std::string_view reason;  // a view into the line
+  };
+  // `line` read as "HTTP/<version> <three digits>[ <reason>]"; none when it is not one (a header
+  // whose name merely begins with "HTTP/", a code that is not three digits).
+  static std::optional<StatusLine> parse_status_line(std::string_view line);
 
   // Sends `request` and returns the answer, whatever its status. The body is held in memory up to
   // request.config.max_body_bytes. Throws CloudApiException (never kStatus) when no answer could

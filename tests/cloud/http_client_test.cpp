@@ -374,3 +374,39 @@ TEST_F(HttpClientTest, ALongTransferLogsItsProgress) {
 
 }  // namespace
 }  // namespace pacenet::cloud
+
+namespace pacenet::cloud {
+namespace {
+
+// What the server's header lines are taken for: only a real status line starts a new answer, and
+// no code can overflow the status.
+TEST(HttpStatusLineTest, OnlyAThreeDigitCodeAfterTheVersionMakesAStatusLine) {
+  struct Case {
+    const char* line;
+    std::optional<int> status;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK\r\n", 200, "OK"},
+      {"HTTP/2 404\r\n", 404, ""},
+      {"HTTP/1.1 503 Service Unavailable\r\n", 503, "Service Unavailable"},
+      {"HTTP/1.1 99999999999: Huge\r\n", std::nullopt, ""},
+      {"HTTP/1.1 404: x\r\n", std::nullopt, ""},
+      {"HTTP/1.1: header\r\n", std::nullopt, ""},
+      {"HTTP/1.1 20 Short\r\n", std::nullopt, ""},
+      {"HTTP/1.1 2000 Long\r\n", std::nullopt, ""},
+      {"HTTP/1.1\r\n", std::nullopt, ""},
+      {"Content-Type: text/plain\r\n", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto parsed = HttpClient::parse_status_line(c.line);
+    ASSERT_EQ(parsed.has_value(), c.status.has_value());
+    if (!parsed) continue;
+    EXPECT_EQ(parsed->status, *c.status);
+    EXPECT_EQ(parsed->reason, c.reason);
+  }
+}
+
+}  // namespace
+}  // namespace pacenet::cloud
