@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -86,6 +87,53 @@ void BM_DeviceToCloudVsRaw(benchmark::State& state) {
   state.counters["commits"] = static_cast<double>(path.link_store->commits());
 }
 
+// A backlog of 10,000 queued rows (brought in by the device while the worker was stopped) drained
+// to the fake cloud, against the raw insert loop of as many rows on the same disk: drain_vs_raw is
+// the drain's rows/s over the loop's (goal: at least 2).
+void BM_DrainVsRaw(benchmark::State& state) {
+  constexpr int kBacklog = 10'000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Path path(false);
+    std::int64_t queued = 0;
+    while (queued < kBacklog) {
+      const int burst = std::min(1'000, kBacklog - static_cast<int>(queued));
+      const tools::Bytes bytes = bench::record_burst(path.device.frames(), path.next_id, burst);
+      path.next_id += burst;
+      if (!path.device.send(bytes)) {
+        state.SkipWithError("the device could not send");
+        return;
+      }
+      queued += burst;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+      while (path.upload.queue.count({app::CloudQueueStatus::kNew}) < queued) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          state.SkipWithError("not every record was queued");
+          return;
+        }
+        std::this_thread::sleep_for(1ms);
+      }
+    }
+    bench::RawSqliteInsertLoop raw(path.database.dir.path());
+    const double raw_seconds = raw.run(kBacklog);
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    path.upload.worker.start();
+    if (!path.cloud_channel.fake_cloud.await_frames(kBacklog, std::chrono::minutes(5))) {
+      state.SkipWithError("the backlog did not reach the cloud");
+      return;
+    }
+    const double drain_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.PauseTiming();
+    state.counters["raw_rows_per_s"] = kBacklog / raw_seconds;
+    state.counters["drain_rows_per_s"] = kBacklog / drain_seconds;
+    state.counters["drain_vs_raw"] = raw_seconds / drain_seconds;
+    state.counters["goal_drain_vs_raw"] = 2;
+    state.ResumeTiming();
+  }
+}
+
 // The first half of the path alone: device to queued rows, the upload worker not running.
 void BM_DeviceToQueue(benchmark::State& state) {
   const int records = static_cast<int>(state.range(0));
@@ -122,6 +170,8 @@ BENCHMARK(BM_DeviceToCloudVsRaw)
     ->Iterations(3)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_DrainVsRaw)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_DeviceToQueue)
     ->Arg(3'000)
