@@ -34,9 +34,24 @@ std::optional<CloudVersion> CloudVersionClient::parse_version(std::string_view t
   return version;
 }
 
-bool CloudVersionClient::check_for_update(const timing::AppInfo& app_info) noexcept {
+bool CloudVersionClient::check_for_update(const timing::AppInfo& app_info,
+                                          std::stop_token stop) noexcept {
   try {
-    const auto text = fetch_version();
+    std::optional<std::string> text;
+    // The conventions' three attempts, 3 s apart: a service busy for a moment still answers.
+    if (!http_.retry_three_times(
+            [&] {
+              text = fetch_version();
+              return true;
+            },
+            stop)) {
+      if (stop.stop_requested()) {
+        log_.information("Version check given up: the relay is stopping");
+      } else {
+        log_.warning("Version check skipped: the cloud service did not answer");
+      }
+      return update_available();
+    }
     if (!text) {
       log_.information("The cloud service names no program version");
       return update_available();

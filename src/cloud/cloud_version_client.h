@@ -11,6 +11,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -42,9 +43,11 @@ class CloudVersionClient {
   std::optional<CloudVersion> parse_version(std::string_view text) const;
 
   // The start-up check: fetches the offered version and, when it is newer than `app_info`'s by
-  // either comparison, sets update_available() and logs it. Never throws; a failure is logged and
-  // counts as no update. Returns update_available().
-  bool check_for_update(const timing::AppInfo& app_info) noexcept;
+  // either comparison, sets update_available() and logs it. A request that fails is tried again
+  // as the request conventions say (three attempts, 3 s apart); `stop` ends those pauses at once (a
+  // shutdown does not wait for them). Never throws; a failure is logged and counts as no update.
+  // Returns update_available().
+  bool check_for_update(const timing::AppInfo& app_info, std::stop_token stop = {}) noexcept;
 
   bool update_available() const { return update_available_.load(); }
   // The version the last successful check found.

@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "cloud/cloud_api_exception.h"
 #include "http_test_bed.h"
 
@@ -104,28 +106,55 @@ TEST_F(CloudVersionClientTest, AMalformedVersionIsNotNewerAndIsLogged) {
               SizeIs(1));
 }
 
+// A shutdown does not sit out the pauses between attempts: the stop ends the check at once,
+// without the clock moving on.
+TEST_F(CloudVersionClientTest, AStopEndsThePausesBetweenAttemptsAtOnce) {
+  cloud_.refuse();
+  std::stop_source stop;
+  auto checked = std::async(std::launch::async,
+                            [&] { return client().check_for_update(app_info_, stop.get_token()); });
+  ASSERT_TRUE(clock_.await_waiters(1, kHttpDeadline));  // in the pause after the first attempt
+  stop.request_stop();
+  ASSERT_EQ(checked.wait_for(kHttpDeadline), std::future_status::ready);
+  EXPECT_FALSE(checked.get());
+  EXPECT_EQ(cloud_.http_requests().size(), 0u);
+  cloud_.start();
+}
+
 TEST_F(CloudVersionClientTest, AServiceThatCannotAnswerNeverStopsTheStart) {
   struct Case {
     const char* name;
     std::function<void()> break_it;
+    int attempts;  // a failed request is tried three times, 3 s apart
+    std::size_t requests;
   };
   const std::vector<Case> cases = {
-      {"refused", [&] { cloud_.refuse(); }},
-      {"500", [&] { cloud_.answer_error(500); }},
-      {"no version", [&] { api().set_latest_version(std::nullopt); }},
+      {"refused", [&] { cloud_.refuse(); }, 3, 0},
+      {"500", [&] { cloud_.answer_error(500); }, 3, 3},
+      {"no version (404)", [&] { api().set_latest_version(std::nullopt); }, 3, 3},
       {"not JSON",
        [&] {
          cloud_.set_reply(http().settings().version_path, {200, {}, "<html>"});
          cloud_.set_http_handler({});  // the canned reply answers
-       }},
+       },
+       3, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.break_it();
+    const std::size_t requests_before = cloud_.http_requests().size();
     LogRecorder log({"cloud.version"}, Poco::Message::PRIO_INFORMATION);
+    auto checked =
+        std::async(std::launch::async, [&] { return client().check_for_update(app_info_); });
+    for (int pause = 1; pause < c.attempts; ++pause) {
+      ASSERT_TRUE(clock_.await_waiters(1, kHttpDeadline));
+      EXPECT_EQ(checked.wait_for(0s), std::future_status::timeout);
+      clock_.advance(3'000ms);
+    }
     bool found = true;
-    EXPECT_NO_THROW(found = client().check_for_update(app_info_));
+    EXPECT_NO_THROW(found = checked.get());
     EXPECT_FALSE(found);
+    EXPECT_EQ(cloud_.http_requests().size() - requests_before, c.requests);
     EXPECT_THAT(log.texts(), Not(IsEmpty()));
     cloud_.start();
     cloud_.recover();

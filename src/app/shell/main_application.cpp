@@ -417,8 +417,8 @@ void MainApplication::create_services(const RelayConfiguration& configuration) {
   if (configuration.cloud.version_check) {
     auto version = container_->get<cloud::CloudVersionClient>(R::kVersionClient);
     auto bus = app_bus_;
-    check_version = [version, info, bus] {
-      version->check_for_update(*info);
+    check_version = [version, info, bus, stop = shutdown_stop_.get_token()] {
+      version->check_for_update(*info, stop);
       bus->publish(timing::AppControlEvent(timing::AppControlKind::kVersionChecked));
     };
   }
@@ -621,6 +621,8 @@ void MainApplication::note_stopped(const std::string& name) {
 }
 
 void MainApplication::shutdown(bool notify) {
+  // Work that waits for the network (the version check's pauses) ends now, not after its waits.
+  shutdown_stop_.request_stop();
   std::lock_guard guard(shutdown_mutex_);
   if (shut_down_) return;
   shut_down_ = true;

@@ -42,6 +42,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,7 @@ class MainApplication {
   std::optional<bool> start_result_;     // guarded by state_mutex_
   std::vector<StartedService> started_;  // guarded by state_mutex_
   std::function<void()> drain_link_;     // guarded by state_mutex_; set once the link started
+  std::stop_source shutdown_stop_;       // requested when the shutdown begins
   std::vector<std::string> stopped_;     // guarded by state_mutex_
 
   std::mutex shutdown_mutex_;  // one shutdown at a time; the later ones find it done
