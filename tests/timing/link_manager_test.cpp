@@ -195,6 +195,9 @@ TEST_F(LinkManagerTest, KeepsConnectedSessionsByHostAndHandsOutTheFirstConnected
 
 TEST_F(LinkManagerTest, ASecondSessionForAHostReplacesAndClosesTheFirst) {
   const auto first = connect(device_, "127.0.0.1");
+  // The manager registers a session when the bus brings its CONNECTED; that must be behind us,
+  // or it would register the first session again after the second.
+  ASSERT_EQ(events(1), std::vector<std::string>{"127.0.0.1 CONNECTED"});
   manager_.register_session(first);
   const auto second = manager_.create_link_session("127.0.0.1", Poco::Net::IPAddress("127.0.0.1"),
                                                    device_.port(), LinkKind::kSecondKind);
