@@ -35,6 +35,20 @@ struct Path : bench::DevicePath {
     return false;
   }
 
+  // Waits until `count` rows are queued; false (the benchmark skipped with the error) when they
+  // are not within minutes. Polls: the benchmark has nothing to wait on but the database.
+  bool await_queued(benchmark::State& state, std::int64_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (upload.queue.count({app::CloudQueueStatus::kNew}) < count) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        state.SkipWithError("not every record was queued");
+        return false;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
   std::int64_t next_id = 1;
 };
 
@@ -105,14 +119,7 @@ void BM_DrainVsRaw(benchmark::State& state) {
         return;
       }
       queued += burst;
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-      while (path.upload.queue.count({app::CloudQueueStatus::kNew}) < queued) {
-        if (std::chrono::steady_clock::now() > deadline) {
-          state.SkipWithError("not every record was queued");
-          return;
-        }
-        std::this_thread::sleep_for(1ms);
-      }
+      if (!path.await_queued(state, queued)) return;
     }
     bench::RawSqliteInsertLoop raw(path.database.dir.path());
     const double raw_seconds = raw.run(kBacklog);
@@ -142,14 +149,7 @@ void BM_DeviceToQueue(benchmark::State& state) {
   for (auto _ : state) {
     if (!path.send_burst(state, records)) break;
     queued += records;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while (path.upload.queue.count({app::CloudQueueStatus::kNew}) < queued) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        state.SkipWithError("not every record was queued");
-        return;
-      }
-      std::this_thread::sleep_for(1ms);
-    }
+    if (!path.await_queued(state, queued)) return;
   }
   state.counters["records_per_s"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * records, benchmark::Counter::kIsRate);

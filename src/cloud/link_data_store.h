@@ -21,7 +21,7 @@
 //      entry reply                           DetailEntry per row, under an id of its own, parent =
 //                                            the request id; queued for upload like kept records
 //    Value lists and session events store nothing here. (The look-up that this
-//    merge needs runs before the write, so a record waiting in the backlog is not seen by it.)
+//    merge needs runs before the write, so a record still waiting for its commit is not seen by it.)
 //
 // Acknowledged means stored: a record and its upload row are written in one transaction, and the
 // records that arrive together (what the writer finds waiting, up to `max_batch`, gathered for at

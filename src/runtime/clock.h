@@ -6,6 +6,7 @@
 //
 // Thread-safety: all methods of both clocks are safe to call from any thread.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -18,6 +19,13 @@ namespace pacenet::runtime {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 using Millis = std::chrono::milliseconds;
+
+// What is left, in real monotonic time, of `deadline`: never negative. For a wait in steps that
+// shares one real time budget among them.
+inline Millis real_time_left(SteadyTime deadline) {
+  return std::max(Millis::zero(),
+                  std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now()));
+}
 
 class Clock {
  public:

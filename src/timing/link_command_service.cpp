@@ -159,10 +159,7 @@ void LinkCommandService::drain() {
     return;
   }
   const auto deadline = std::chrono::steady_clock::now() + settings_.drain_timeout;
-  const auto left = [&] {
-    return std::max(runtime::Millis::zero(), std::chrono::duration_cast<runtime::Millis>(
-                                                 deadline - std::chrono::steady_clock::now()));
-  };
+  const auto left = [&] { return runtime::real_time_left(deadline); };
   bool complete = link_manager_->drain_input(left());
   if (sink_) complete = sink_->flush(left()) && complete;
   complete = link_manager_->await_acks_written(left()) && complete;

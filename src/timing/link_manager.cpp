@@ -174,15 +174,6 @@ void LinkManager::shutdown() {
   }
 }
 
-namespace {
-
-runtime::Millis left_until(std::chrono::steady_clock::time_point deadline) {
-  return std::max(runtime::Millis::zero(), std::chrono::duration_cast<runtime::Millis>(
-                                               deadline - std::chrono::steady_clock::now()));
-}
-
-}  // namespace
-
 bool LinkManager::drain_input(runtime::Millis timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   stop_reconnect();
@@ -190,19 +181,19 @@ bool LinkManager::drain_input(runtime::Millis timeout) {
   for (const auto& [host, session] : sessions) session->stop_reading();
   bool drained = true;
   for (const auto& [host, session] : sessions) {
-    if (!session->await_input_handled(left_until(deadline))) {
+    if (!session->await_input_handled(runtime::real_time_left(deadline))) {
       logger_.warning(fmt::format("{}: what was read could not be handled before the stop", host));
       drained = false;
     }
   }
-  return link_bus_.await_handled(left_until(deadline)) && drained;
+  return link_bus_.await_handled(runtime::real_time_left(deadline)) && drained;
 }
 
 bool LinkManager::await_acks_written(runtime::Millis timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   bool written = true;
   for (const auto& [host, session] : get_sessions()) {
-    written = session->await_acks_written(left_until(deadline)) && written;
+    written = session->await_acks_written(runtime::real_time_left(deadline)) && written;
   }
   return written;
 }

@@ -118,14 +118,21 @@ void SessionMessageListener::send_startup_request() {
                                                       session->settings().announced_name));
 }
 
-bool SessionMessageListener::acknowledge(TimingLinkSession& session, std::string_view what) {
+std::shared_ptr<const OutgoingMessage> SessionMessageListener::empty_ack(TimingLinkSession& session,
+                                                                         std::string_view what) {
   try {
-    acks_->send(std::make_shared<EmptyAck>(reply_address(session, EmptyAck::kMessageName)));
-    return true;
+    return std::make_shared<EmptyAck>(reply_address(session, EmptyAck::kMessageName));
   } catch (const CommandEncodingException& e) {
     logger_.warning(fmt::format("{} not acknowledged: {}", what, e.what()));
-    return false;
+    return nullptr;
   }
+}
+
+bool SessionMessageListener::acknowledge(TimingLinkSession& session, std::string_view what) {
+  auto ack = empty_ack(session, what);
+  if (!ack) return false;
+  acks_->send(std::move(ack));
+  return true;
 }
 
 template <class E>
@@ -139,13 +146,8 @@ bool SessionMessageListener::acknowledge_data(TimingLinkSession& session, std::s
     logger_.debug(fmt::format("{} dropped unacknowledged: the link is being opened again", what));
     return false;
   }
-  std::shared_ptr<const OutgoingMessage> ack;
-  try {
-    ack = std::make_shared<EmptyAck>(reply_address(session, EmptyAck::kMessageName));
-  } catch (const CommandEncodingException& e) {
-    logger_.warning(fmt::format("{} not acknowledged: {}", what, e.what()));
-    return true;
-  }
+  auto ack = empty_ack(session, what);
+  if (!ack) return true;  // published all the same, as without the deferral
   event.ack = acks_->defer(std::move(ack), std::string(what));
   return !event.ack->settled();
 }

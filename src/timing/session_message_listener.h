@@ -118,6 +118,9 @@ class SessionMessageListener {
   AckSequencer& acks() { return *acks_; }
 
  private:
+  // The EmptyAck of a frame; null (logged) when it cannot be built.
+  std::shared_ptr<const OutgoingMessage> empty_ack(TimingLinkSession& session,
+                                                   std::string_view what);
   // Queues an EmptyAck for the session; false (logged) when it cannot be built.
   bool acknowledge(TimingLinkSession& session, std::string_view what);
   // The EmptyAck of a frame that carries link data: deferred until `event` (which gets the

@@ -225,9 +225,7 @@ bool TimingLinkSession::await_input_handled(runtime::Millis timeout) {
   if (!worker) return true;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   if (!worker->await_reader_ended(timeout)) return false;
-  const auto left =
-      std::chrono::duration_cast<runtime::Millis>(deadline - std::chrono::steady_clock::now());
-  return worker->event_bus().await_handled(std::max(left, runtime::Millis::zero()));
+  return worker->event_bus().await_handled(runtime::real_time_left(deadline));
 }
 
 bool TimingLinkSession::await_acks_written(runtime::Millis timeout) {
@@ -241,9 +239,7 @@ bool TimingLinkSession::await_acks_written(runtime::Millis timeout) {
   if (!worker || !listener) return true;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   const bool settled = listener->acks().await_empty(timeout);
-  const auto left =
-      std::chrono::duration_cast<runtime::Millis>(deadline - std::chrono::steady_clock::now());
-  return worker->await_written(std::max(left, runtime::Millis::zero())) && settled;
+  return worker->await_written(runtime::real_time_left(deadline)) && settled;
 }
 
 std::size_t TimingLinkSession::acks_waiting() const {
