@@ -32,6 +32,7 @@
 
 #include "cloud/cloud_channel_exception.h"
 #include "cloud/ssl_library.h"
+#include "runtime/clock.h"
 #include "runtime/logging.h"
 #include "runtime/thread_name.h"
 
@@ -283,8 +284,7 @@ void CloudSocketClient::open_socket(const std::stop_token& stop) {
   std::optional<StreamSocket> tcp;
   std::string last_error = "connect time-out";
   for (const IPAddress& ip : addresses) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left = runtime::real_time_left(deadline);
     if (left.count() <= 0) break;
     const SocketAddress peer(ip, target_.port);
     StreamSocket attempt(peer.family());
