@@ -1,24 +1,26 @@
-// The GTK desktop on a private Xvfb display: the splash drawn on the screen (saved as
-// artifacts/splash.png), the tray set up, and dialogs that return when dismissed by stop() or by
-// their time-out.
+// The GTK desktop, loaded from its module as the program loads it, on a private Xvfb display: the
+// splash drawn on the screen (saved as artifacts/splash.png), the tray set up, and dialogs that
+// return when dismissed by stop() or by their time-out. And the headless fallback, with its
+// reason, when the module is missing, is no module, or cannot open the display.
 
+#include <dlfcn.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <stdexcept>
 #include <thread>
 
 #include "app/shell/desktop.h"
+#include "app/shell/desktop_inspector.h"
+#include "app/shell/desktop_module.h"
 #include "runtime/clock.h"
+#include "support/temp_dir.h"
 #include "xvfb_display.h"
-
-#ifdef PACENET_HAVE_GTK_DESKTOP
-#include <gdk-pixbuf/gdk-pixbuf.h>
-
-#include "app/shell/gtk/gtk_desktop.h"
-#endif
 
 #if defined(__SANITIZE_THREAD__)
 #define PACENET_UNDER_TSAN 1
@@ -43,31 +45,15 @@ using namespace std::chrono_literals;
 
 constexpr auto kDeadline = 10s;
 
-#if defined(PACENET_HAVE_GTK_DESKTOP) && !defined(PACENET_UNDER_TSAN)
-
-struct Rgb {
-  int r, g, b;
-};
-
-// The colour at (x, y) of a saved screenshot.
-Rgb pixel_at(const std::filesystem::path& png, int x, int y, int* width, int* height) {
-  GError* error = nullptr;
-  GdkPixbuf* image = gdk_pixbuf_new_from_file(png.c_str(), &error);
-  if (image == nullptr) {
-    ADD_FAILURE() << "cannot read " << png << ": " << error->message;
-    g_error_free(error);
-    return {-1, -1, -1};
-  }
-  *width = gdk_pixbuf_get_width(image);
-  *height = gdk_pixbuf_get_height(image);
-  const guchar* row = gdk_pixbuf_get_pixels(image) + y * gdk_pixbuf_get_rowstride(image);
-  const guchar* p = row + x * gdk_pixbuf_get_n_channels(image);
-  const Rgb rgb{p[0], p[1], p[2]};
-  g_object_unref(image);
-  return rgb;
+// The options of a desktop; g++ 12 warns of designated initializers that leave members out.
+DesktopOptions desktop_options(bool headless, std::string display,
+                               std::filesystem::path module = {}) {
+  DesktopOptions options;
+  options.headless = headless;
+  options.display = std::move(display);
+  options.module = std::move(module);
+  return options;
 }
-
-#endif
 
 TEST(GtkDesktopTest, SplashTrayAndDialogsOnAVirtualDisplay) {
 #ifndef PACENET_HAVE_GTK_DESKTOP
@@ -83,28 +69,34 @@ TEST(GtkDesktopTest, SplashTrayAndDialogsOnAVirtualDisplay) {
   // thread of the test starts.
   ::setenv("NO_AT_BRIDGE", "1", 1);
   runtime::ManualClock clock;
-  GtkDesktopOptions options;
+  GraphicalDesktopOptions options;
   options.display = xvfb.display();
   options.dialog_timeout = 60'000ms;
-  auto desktop = GtkDesktop::open(options, clock);
-  ASSERT_NE(desktop, nullptr) << "GTK did not open " << xvfb.display();
+  options.clock = &clock;
+  auto loaded = open_desktop_module(options);
+  ASSERT_NE(loaded.desktop, nullptr) << loaded.why;
+  auto& desktop = loaded.desktop;
   EXPECT_TRUE(desktop->graphical());
+  DesktopInspector* inspect = desktop->inspector();
+  ASSERT_NE(inspect, nullptr);
   const auto artifacts = test::artifacts_dir();
 
   // The splash, drawn with its status line, is on the screen.
   desktop->show_splash();
   desktop->set_splash_status("Opening the database");
-  ASSERT_TRUE(desktop->await_splash_drawn(kDeadline));
-  const auto splash_png = artifacts / "splash.png";
-  ASSERT_TRUE(desktop->save_screenshot(splash_png));
-  int width = 0, height = 0;
+  ASSERT_TRUE(inspect->await_splash_drawn(kDeadline));
+  ASSERT_TRUE(inspect->save_screenshot(artifacts / "splash.png"));
+  const auto size = inspect->screen_size();
+  ASSERT_TRUE(size);
+  EXPECT_EQ(size->width, 1024);
+  EXPECT_EQ(size->height, 768);
   // Just inside the top-left corner of the splash (460 x 240, centred): its background colour.
-  const Rgb corner = pixel_at(splash_png, 1024 / 2 - 220, 768 / 2 - 110, &width, &height);
-  EXPECT_EQ(width, 1024);
-  EXPECT_EQ(height, 768);
-  EXPECT_NEAR(corner.r, 0x17, 4);
-  EXPECT_NEAR(corner.g, 0x32, 4);
-  EXPECT_NEAR(corner.b, 0x4d, 4);
+  const int corner_x = 1024 / 2 - 220, corner_y = 768 / 2 - 110;
+  const auto corner = inspect->screen_colour(corner_x, corner_y);
+  ASSERT_TRUE(corner);
+  EXPECT_NEAR(corner->r, 0x17, 4);
+  EXPECT_NEAR(corner->g, 0x32, 4);
+  EXPECT_NEAR(corner->b, 0x4d, 4);
 
   // The tray's menu: its entries run on the event thread, and one that throws harms nothing.
   // (No indicator area under Xvfb: the menu is opened by hand for its picture.)
@@ -114,69 +106,120 @@ TEST(GtkDesktopTest, SplashTrayAndDialogsOnAVirtualDisplay) {
                                       {"Broken", [] { throw std::runtime_error("entry failed"); }},
                                       {"Exit", [] {}}});
   desktop->set_tray_status("Cloud: OK · account ACTIVE · uploads RECEIVING");
-  EXPECT_TRUE(desktop->activate_tray_item("Broken", kDeadline));
-  ASSERT_TRUE(desktop->activate_tray_item("Open the web interface", kDeadline));
+  EXPECT_TRUE(inspect->activate_tray_item("Broken", kDeadline));
+  ASSERT_TRUE(inspect->activate_tray_item("Open the web interface", kDeadline));
   auto ran_on = opened.get_future();
   ASSERT_EQ(ran_on.wait_for(kDeadline), std::future_status::ready);
   EXPECT_NE(ran_on.get(), std::this_thread::get_id());
-  EXPECT_FALSE(desktop->activate_tray_item("No such entry", kDeadline));
-  ASSERT_TRUE(desktop->popup_tray_menu(true, kDeadline));
-  EXPECT_TRUE(desktop->save_screenshot(artifacts / "tray-menu.png"));
-  EXPECT_TRUE(desktop->popup_tray_menu(false, kDeadline));
+  EXPECT_FALSE(inspect->activate_tray_item("No such entry", kDeadline));
+  ASSERT_TRUE(inspect->popup_tray_menu(true, kDeadline));
+  EXPECT_TRUE(inspect->save_screenshot(artifacts / "tray-menu.png"));
+  EXPECT_TRUE(inspect->popup_tray_menu(false, kDeadline));
 
   // Closed, the splash leaves the screen.
   desktop->close_splash();
-  ASSERT_TRUE(desktop->save_screenshot(artifacts / "after-splash.png"));
-  const Rgb gone =
-      pixel_at(artifacts / "after-splash.png", 1024 / 2 - 220, 768 / 2 - 110, &width, &height);
-  EXPECT_FALSE(gone.r == corner.r && gone.g == corner.g && gone.b == corner.b);
+  ASSERT_TRUE(inspect->save_screenshot(artifacts / "after-splash.png"));
+  const auto gone = inspect->screen_colour(corner_x, corner_y);
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(gone->r == corner->r && gone->g == corner->g && gone->b == corner->b);
 
   // A dialog nobody closes returns after its time-out.
   auto already = std::async(std::launch::async, [&] {
     desktop->show_already_running("PacenetRelay is already running on this computer.");
   });
-  ASSERT_TRUE(desktop->await_dialog_count(1, kDeadline));
-  EXPECT_TRUE(desktop->save_screenshot(artifacts / "already-running.png"));
+  ASSERT_TRUE(inspect->await_dialog_count(1, kDeadline));
+  EXPECT_TRUE(inspect->save_screenshot(artifacts / "already-running.png"));
   EXPECT_EQ(already.wait_for(0ms), std::future_status::timeout);
   ASSERT_TRUE(clock.await_waiters(1, kDeadline));
   clock.advance(options.dialog_timeout);
   ASSERT_EQ(already.wait_for(kDeadline), std::future_status::ready);
-  EXPECT_TRUE(desktop->await_dialog_count(0, kDeadline));
+  EXPECT_TRUE(inspect->await_dialog_count(0, kDeadline));
 
   // stop() closes an open dialog and lets its caller go.
   auto error = std::async(std::launch::async, [&] {
     desktop->show_startup_error("PacenetRelay could not start.",
                                 "database: unable to open database file\n  at start-up step 1");
   });
-  ASSERT_TRUE(desktop->await_dialog_count(1, kDeadline));
-  EXPECT_TRUE(desktop->save_screenshot(artifacts / "startup-error.png"));
+  ASSERT_TRUE(inspect->await_dialog_count(1, kDeadline));
+  EXPECT_TRUE(inspect->save_screenshot(artifacts / "startup-error.png"));
   desktop->stop();
   ASSERT_EQ(error.wait_for(kDeadline), std::future_status::ready);
 
   // Once stopped, calls return at once and show nothing.
   desktop->show_startup_error("late", "");
   desktop->set_splash_status("late");
-  EXPECT_FALSE(desktop->save_screenshot(artifacts / "stopped.png"));
+  EXPECT_FALSE(inspect->save_screenshot(artifacts / "stopped.png"));
   desktop->stop();
   desktop.reset();
 
   // make_desktop() gives the GTK desktop where there is a display, unless told to stay headless.
-  auto made = make_desktop({.headless = false}, xvfb.display());
+  auto made = make_desktop(desktop_options(false, xvfb.display()));
   EXPECT_TRUE(made->graphical());
   made->stop();
   made.reset();
-  EXPECT_FALSE(make_desktop({.headless = true}, xvfb.display())->graphical());
+  EXPECT_FALSE(make_desktop(desktop_options(true, xvfb.display()))->graphical());
 #endif
 }
 
-TEST(GtkDesktopTest, WithoutADisplayTheDesktopIsHeadless) {
+TEST(GtkDesktopTest, AModuleThatCannotServeLeavesTheDesktopHeadlessAndSaysWhy) {
+  const test::TempDir dir;
+  const auto not_elf = dir.path() / "not-a-module.so";
+  // Longer than an ELF header, so that the loader reads one and finds it wrong.
+  std::ofstream(not_elf) << std::string(256, 'x');
+  struct Case {
+    const char* name;
+    std::filesystem::path module;
+    std::vector<std::string> why;  // each in the reason
+  };
+  Dl_info zlib{};
+  ASSERT_NE(::dladdr(reinterpret_cast<void*>(&zlibVersion), &zlib), 0);
+  const std::filesystem::path zlib_file = zlib.dli_fname;
+  const std::vector<Case> cases{
+      {"missing", dir.path() / "absent.so", {"no desktop module", "absent.so"}},
+      {"not a shared object", not_elf, {not_elf.string(), "could not be loaded", "invalid ELF"}},
+      // A real library, but not ours: it has no entry point (zlib is mapped already).
+      {"another library", zlib_file, {zlib_file.string(), "has no entry point"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A display is named, so the module is tried; none of these gets as far as opening it.
+    auto choice = choose_desktop(desktop_options(false, ":65000", c.module));
+    ASSERT_NE(choice.desktop, nullptr);
+    EXPECT_FALSE(choice.desktop->graphical());
+    EXPECT_TRUE(choice.unexpected);
+    for (const auto& part : c.why) EXPECT_THAT(choice.why_headless, ::testing::HasSubstr(part));
+  }
+}
+
+TEST(GtkDesktopTest, WithoutADisplayTheModuleIsNotTried) {
+  // With --headless, and with no display named anywhere, not even a broken module is opened.
+  const char* saved_display = std::getenv("DISPLAY");
+  const char* saved_wayland = std::getenv("WAYLAND_DISPLAY");
+  const std::string display = saved_display ? saved_display : "";
+  const std::string wayland = saved_wayland ? saved_wayland : "";
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  auto unnamed = choose_desktop(desktop_options(false, "", "/nonexistent/module.so"));
+  if (saved_display) ::setenv("DISPLAY", display.c_str(), 1);
+  if (saved_wayland) ::setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);
+  EXPECT_FALSE(unnamed.desktop->graphical());
+  EXPECT_FALSE(unnamed.unexpected);
+  EXPECT_THAT(unnamed.why_headless, ::testing::HasSubstr("no display"));
+
+  auto told = choose_desktop(desktop_options(true, ":1", "/nonexistent/m.so"));
+  EXPECT_FALSE(told.desktop->graphical());
+  EXPECT_EQ(told.why_headless, "");
+}
+
+TEST(GtkDesktopTest, ADisplayThatGtkCannotOpenLeavesTheDesktopHeadless) {
 #ifndef PACENET_HAVE_GTK_DESKTOP
   GTEST_SKIP() << "built without the GTK desktop";
 #else
-  // A display that does not exist: GTK cannot open it, and make_desktop would fall back.
-  GtkDesktopOptions options;
-  options.display = ":65000";
-  EXPECT_EQ(GtkDesktop::open(options), nullptr);
+  // The module loads, but there is no X server on display 65000.
+  auto choice = choose_desktop(desktop_options(false, ":65000"));
+  EXPECT_FALSE(choice.desktop->graphical());
+  EXPECT_TRUE(choice.unexpected);
+  EXPECT_THAT(choice.why_headless, ::testing::HasSubstr("could not open the display :65000"));
 #endif
 }
 

@@ -39,7 +39,9 @@ TEST(HeadlessDesktopTest, SplashAndTrayAreHarmlessWithoutADisplay) {
 }
 
 TEST(HeadlessDesktopTest, MakeDesktopHonoursHeadless) {
-  auto desktop = make_desktop({.headless = true});
+  DesktopOptions options;
+  options.headless = true;
+  auto desktop = make_desktop(options);
   ASSERT_NE(desktop, nullptr);
   EXPECT_FALSE(desktop->graphical());
 }

@@ -39,6 +39,17 @@ class RelayInstall : public RelayFixture {
 TEST_F(RelayInstall, ProgramWebFilesConfigurationAndUnitLandUnderThePrefix) {
   EXPECT_TRUE(fs::is_regular_file(prefix() / "bin/pacenet-relay"));
   EXPECT_TRUE(fs::is_regular_file(prefix() / "share/pacenet-relay/web/templates/login.html"));
+#ifdef PACENET_HAVE_GTK_DESKTOP
+  // The desktop module, in lib/pacenet-relay (or the platform's lib directory) where the
+  // installed program looks for it.
+  std::vector<fs::path> modules;
+  for (const auto& entry : fs::recursive_directory_iterator(prefix())) {
+    if (entry.path().filename() == "pacenet_desktop_gtk.so") modules.push_back(entry.path());
+  }
+  ASSERT_EQ(modules.size(), 1u);
+  EXPECT_EQ(modules[0].parent_path().filename(), "pacenet-relay");
+  EXPECT_EQ(fs::relative(modules[0], prefix()).string().rfind("lib", 0), 0u) << modules[0];
+#endif
   const auto config = prefix() / "etc/pacenet-relay";
   ASSERT_TRUE(fs::is_regular_file(config / "relay.properties"));
   ASSERT_TRUE(fs::is_regular_file(config / "logging.properties"));

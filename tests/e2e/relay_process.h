@@ -30,14 +30,28 @@ namespace pacenet::test {
 class RelayProcess {
  public:
   // Runs in `cwd` when given, else in the test's working directory. With `journal_stream` the
-  // child is told, as systemd tells a service, that its stderr is the journal's stream.
+  // child is told, as systemd tells a service, that its stderr is the journal's stream. The child
+  // gets the test's environment changed by `environment_changes`: "NAME=value" sets a variable,
+  // a bare "NAME" removes it.
   explicit RelayProcess(std::vector<std::string> args, std::string cwd = {},
-                        std::string binary = PACENET_RELAY_BINARY, bool journal_stream = false) {
+                        std::string binary = PACENET_RELAY_BINARY, bool journal_stream = false,
+                        const std::vector<std::string>& environment_changes = {}) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     std::vector<std::string> environment;
+    const auto changed = [&](const std::string& entry) {
+      const std::string name = entry.substr(0, entry.find('='));
+      if (name == "JOURNAL_STREAM") return true;
+      for (const auto& change : environment_changes) {
+        if (change.substr(0, change.find('=')) == name) return true;
+      }
+      return false;
+    };
     for (char** entry = environ; *entry != nullptr; ++entry) {
-      if (std::string(*entry).rfind("JOURNAL_STREAM=", 0) != 0) environment.emplace_back(*entry);
+      if (!changed(*entry)) environment.emplace_back(*entry);
+    }
+    for (const auto& change : environment_changes) {
+      if (change.find('=') != std::string::npos) environment.push_back(change);
     }
     if (journal_stream) {
       struct stat info {};

@@ -1,29 +1,50 @@
 #include "app/shell/desktop.h"
 
-#include "app/shell/headless_desktop.h"
+#include <Poco/Logger.h>
 
-#ifdef PACENET_HAVE_GTK_DESKTOP
-#include "app/shell/gtk/gtk_desktop.h"
-#endif
+#include <cstdlib>
+
+#include "app/shell/desktop_module.h"
+#include "app/shell/headless_desktop.h"
+#include "runtime/logging.h"
 
 namespace pacenet::app {
 
-std::unique_ptr<Desktop> make_desktop(const DesktopOptions& options) {
-  return make_desktop(options, "");
+namespace {
+
+bool set(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0';
 }
 
-std::unique_ptr<Desktop> make_desktop(const DesktopOptions& options, const std::string& display) {
-#ifdef PACENET_HAVE_GTK_DESKTOP
+}  // namespace
+
+DesktopChoice choose_desktop(const DesktopOptions& options) {
+  DesktopChoice choice;
   if (!options.headless) {
-    GtkDesktopOptions gtk_options;
-    gtk_options.display = display;
-    if (auto gtk = GtkDesktop::open(gtk_options)) return gtk;
+    if (options.display.empty() && !set("DISPLAY") && !set("WAYLAND_DISPLAY")) {
+      choice.why_headless = "no display (DISPLAY and WAYLAND_DISPLAY are unset)";
+    } else {
+      GraphicalDesktopOptions graphical;
+      graphical.display = options.display;
+      auto opened = open_desktop_module(graphical, options.module);
+      choice.desktop = std::move(opened.desktop);
+      choice.why_headless = std::move(opened.why);
+      choice.unexpected = !choice.desktop;
+    }
   }
-#else
-  (void)options;
-  (void)display;
-#endif
-  return std::make_unique<HeadlessDesktop>();
+  if (!choice.desktop) choice.desktop = std::make_unique<HeadlessDesktop>();
+  return choice;
+}
+
+std::unique_ptr<Desktop> make_desktop(const DesktopOptions& options) {
+  DesktopChoice choice = choose_desktop(options);
+  if (!choice.why_headless.empty()) {
+    auto& log = runtime::get_logger("app.desktop");
+    const std::string line = "Running headless: " + choice.why_headless;
+    choice.unexpected ? log.warning(line) : log.information(line);
+  }
+  return std::move(choice.desktop);
 }
 
 }  // namespace pacenet::app

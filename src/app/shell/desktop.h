@@ -1,18 +1,24 @@
 #pragma once
 // Desktop: what the start-up and the tray need of the desktop: the splash screen with its status
-// line, the tray icon with its menu, and the two start-up dialogs. make_desktop() gives the GTK
-// layer when it is built in and a display is there, else the headless one, whose splash and tray
-// are log lines and whose dialogs write to stderr.
+// line, the tray icon with its menu, and the two start-up dialogs. make_desktop() gives the
+// graphical desktop when a display is there and its module loads (see desktop_module.h), else the
+// headless one, whose splash and tray are log lines and whose dialogs write to stderr.
+//
+// A graphical desktop is implemented in a module loaded at run time, built with this program: the
+// interface is all virtual calls, and nothing across it depends on run-time type information.
 //
 // Thread-safety: every operation may be called from any thread; a GTK implementation runs its
 // widgets on its own event thread and hands calls over to it.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace pacenet::app {
+
+class DesktopInspector;
 
 struct TrayMenuItem {
   std::string label;
@@ -50,16 +56,35 @@ class Desktop {
   // Closes every window and ends the event thread; idempotent.
   // REQUIRES: not called from a menu action.
   virtual void stop() = 0;
+
+  // What a test or a bug report may look at on a graphical desktop; null for the headless one.
+  // Owned by the desktop.
+  virtual DesktopInspector* inspector() { return nullptr; }
 };
 
 struct DesktopOptions {
   bool headless = false;  // --headless: never open a window
+  // The X display to open (":7"); empty: the one named by $DISPLAY or $WAYLAND_DISPLAY.
+  std::string display;
+  // The desktop module's file; empty: looked for where find_desktop_module() says.
+  std::filesystem::path module;
 };
 
-// The GTK desktop when it is built in, a display is reachable and not `headless`; else the
-// headless one. Never throws for a missing display.
+// What make_desktop() chose, and why, for the log once it is set up.
+struct DesktopChoice {
+  std::unique_ptr<Desktop> desktop;
+  // Why the desktop is headless though a window was allowed (no display, the module is missing
+  // or would not load, GTK could not open the display); empty otherwise.
+  std::string why_headless;
+  // A display was named but no window will open there: worth a warning, not a note.
+  bool unexpected = false;
+};
+
+// The graphical desktop when `options` allow a window, a display is named and the desktop module
+// loads and opens it; else the headless one. The module is not even loaded without a display, so
+// a headless relay maps none of the window system's libraries. Never throws.
+DesktopChoice choose_desktop(const DesktopOptions& options);
+// choose_desktop(options).desktop, with why_headless logged (logger "app.desktop").
 std::unique_ptr<Desktop> make_desktop(const DesktopOptions& options);
-// The same on the X display `display` (":7") rather than the environment's.
-std::unique_ptr<Desktop> make_desktop(const DesktopOptions& options, const std::string& display);
 
 }  // namespace pacenet::app

@@ -172,6 +172,7 @@ ShellSettings ShellSettings::from_settings(const std::map<std::string, std::stri
   }
   read_into(settings, kShutdownPause, s.shutdown_pause, read_millis);
   read_into(settings, kHeadless, s.headless, read_bool);
+  read_into(settings, kDesktopModule, s.desktop_module, read_text);
   read_into(settings, kLogLevel, s.log_level, [](const std::string& key, const std::string& value) {
     try {
       if (!value.empty()) Poco::Logger::parseLevel(value);
@@ -199,6 +200,9 @@ SettingDocs ShellSettings::documented_keys() {
       {kShutdownPause, std::to_string(d.shutdown_pause.count()),
        "pause after the shutdown notice, before the services stop"},
       {kHeadless, "false", "never open a window (as --headless)"},
+      {kDesktopModule, "",
+       "desktop module file, loaded only with a display (empty: beside the program, then its "
+       "lib/pacenet-relay)"},
       {kLogLevel, "",
        "level of every logger without its own in logging.properties (empty: the file's)"},
       {kLogFormat, d.log_format,
@@ -268,9 +272,19 @@ int MainApplication::start_and_wait() {
     return finish_start(false, kExitBadConfiguration);
   }
 
-  desktop_ = options_.make_desktop
-                 ? options_.make_desktop()
-                 : make_desktop(DesktopOptions{options_.headless || shell_.headless});
+  if (options_.make_desktop) {
+    desktop_ = options_.make_desktop();
+  } else {
+    DesktopOptions desktop;
+    desktop.headless = options_.headless || shell_.headless;
+    desktop.module = shell_.desktop_module;
+    DesktopChoice choice = choose_desktop(desktop);
+    desktop_ = std::move(choice.desktop);
+    // Logged with the others once logging is set up.
+    if (!choice.why_headless.empty()) {
+      (choice.unexpected ? warnings : notes).push_back("Running headless: " + choice.why_headless);
+    }
+  }
   if (options_.handle_signals) {
     signals_ = std::make_unique<ShutdownSignals>([this](int signal) {
       log_.information("Signal %d: shutting down", signal);

@@ -83,6 +83,7 @@ struct ShellSettings {
   static constexpr const char* kInstancePort = "relay.instance.port";
   static constexpr const char* kShutdownPause = "relay.shutdown.pause.ms";
   static constexpr const char* kHeadless = "relay.headless";
+  static constexpr const char* kDesktopModule = "relay.desktop.module";
   static constexpr const char* kLogLevel = "log.level";
   static constexpr const char* kLogFormat = "log.format";
 
@@ -91,6 +92,8 @@ struct ShellSettings {
   // How long subscribers of the SHUTDOWN event get before the services stop.
   runtime::Millis shutdown_pause{2'000};
   bool headless = false;
+  // The desktop module's file; empty: beside the program, then in its installation.
+  std::string desktop_module;
   // The root logger's level over logging.properties' (empty: the file's).
   std::string log_level;
   // Console lines: "plain" (as logging.properties formats them), "journal" (a syslog priority

@@ -7,7 +7,6 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <exception>
 #include <map>
 #include <optional>
@@ -171,20 +170,13 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
 
 }  // namespace
 
-std::unique_ptr<GtkDesktop> GtkDesktop::open(GtkDesktopOptions options, runtime::Clock& clock) {
+std::unique_ptr<GtkDesktop> GtkDesktop::open(GraphicalDesktopOptions options) {
   auto& log = runtime::get_logger("app.desktop");
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if (options.display.empty() && (x11 == nullptr || *x11 == '\0') &&
-      (wayland == nullptr || *wayland == '\0')) {
-    log.information("No display (DISPLAY and WAYLAND_DISPLAY are unset): running headless");
-    return nullptr;
-  }
   if (g_desktop_open.exchange(true)) {
     log.warning("A desktop is open already in this process: running headless");
     return nullptr;
   }
-  std::unique_ptr<GtkDesktop> desktop(new GtkDesktop(std::move(options), clock));
+  std::unique_ptr<GtkDesktop> desktop(new GtkDesktop(std::move(options)));
   GtkDesktop* self = desktop.get();
   desktop->loop_thread_ = std::jthread([self] { self->run_event_loop(); });
   // Only calls queued on the loop ask for it, and none is queued before open() returns.
@@ -205,9 +197,9 @@ std::unique_ptr<GtkDesktop> GtkDesktop::open(GtkDesktopOptions options, runtime:
   return nullptr;  // the destructor stops and joins the event thread
 }
 
-GtkDesktop::GtkDesktop(GtkDesktopOptions options, runtime::Clock& clock)
+GtkDesktop::GtkDesktop(GraphicalDesktopOptions options)
     : options_(std::move(options)),
-      clock_(clock),
+      clock_(*options_.clock),
       log_(runtime::get_logger("app.desktop")),
       ui_(std::make_unique<Ui>()) {}
 
@@ -690,6 +682,39 @@ bool GtkDesktop::save_screenshot(const std::filesystem::path& png) {
   changed_.wait_for(lock, std::chrono::seconds(10),
                     [&] { return result->done || open_state_ != 1; });
   return result->saved;
+}
+
+std::optional<ScreenColour> GtkDesktop::screen_colour(int x, int y) {
+  auto colour = std::make_shared<std::optional<ScreenColour>>();
+  const bool read = call_on_loop(
+      [this, x, y, colour] {
+        GdkWindow* root = gdk_screen_get_root_window(gdk_display_get_default_screen(ui_->display));
+        if (x < 0 || y < 0 || x >= gdk_window_get_width(root) || y >= gdk_window_get_height(root)) {
+          return false;
+        }
+        GdkPixbuf* pixel = gdk_pixbuf_get_from_window(root, x, y, 1, 1);
+        if (pixel == nullptr) return false;
+        const guchar* p = gdk_pixbuf_get_pixels(pixel);
+        *colour = ScreenColour{p[0], p[1], p[2]};
+        g_object_unref(pixel);
+        return true;
+      },
+      std::chrono::seconds(10));
+  if (!read) return std::nullopt;
+  return *colour;
+}
+
+std::optional<ScreenSize> GtkDesktop::screen_size() {
+  auto size = std::make_shared<ScreenSize>();
+  const bool read = call_on_loop(
+      [this, size] {
+        GdkWindow* root = gdk_screen_get_root_window(gdk_display_get_default_screen(ui_->display));
+        *size = {gdk_window_get_width(root), gdk_window_get_height(root)};
+        return true;
+      },
+      std::chrono::seconds(10));
+  if (!read) return std::nullopt;
+  return *size;
 }
 
 }  // namespace pacenet::app

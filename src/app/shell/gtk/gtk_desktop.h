@@ -8,6 +8,8 @@
 // dialog call then waits until the operator dismissed the dialog, stop() closed it, or
 // dialog_timeout passed (nobody at the screen must not hold up a shutdown for ever).
 //
+// It is built into the desktop module (desktop_module.h), never into the program itself.
+//
 // Thread-safety: every method may be called from any thread. Only one GtkDesktop can be open in a
 // process at a time (GTK has one default main context); open() refuses a second.
 
@@ -15,11 +17,14 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/shell/desktop.h"
+#include "app/shell/desktop_inspector.h"
+#include "app/shell/desktop_module.h"
 #include "runtime/clock.h"
 
 namespace Poco {
@@ -28,25 +33,13 @@ class Logger;
 
 namespace pacenet::app {
 
-struct GtkDesktopOptions {
-  // The X display to open (":7"); empty: the one in $DISPLAY or $WAYLAND_DISPLAY.
-  std::string display;
-  std::string title = "PacenetRelay";
-  std::string subtitle = "Race timing relay to the cloud";
-  // After this long a dialog closes itself and the waiting call returns.
-  runtime::Millis dialog_timeout{300'000};
-  // How long open() waits for the event thread to open the display.
-  runtime::Millis open_timeout{10'000};
-};
-
-class GtkDesktop final : public Desktop {
+class GtkDesktop final : public Desktop, public DesktopInspector {
  public:
   // Opens options.display, else the display named by $DISPLAY or $WAYLAND_DISPLAY, on a new
-  // event thread. Returns null, with the reason logged, when there is none, GTK cannot open the
-  // display, the thread did not answer within open_timeout, or another GtkDesktop is open. `clock`
-  // must outlive the desktop.
-  static std::unique_ptr<GtkDesktop> open(GtkDesktopOptions options = {},
-                                          runtime::Clock& clock = runtime::SystemClock::instance());
+  // event thread. Returns null, with the reason logged, when GTK cannot open the display, the
+  // thread did not answer within open_timeout, or another GtkDesktop is open.
+  // REQUIRES: options.clock is set; it must outlive the desktop.
+  static std::unique_ptr<GtkDesktop> open(GraphicalDesktopOptions options);
 
   // stop().
   ~GtkDesktop() override;
@@ -70,27 +63,21 @@ class GtkDesktop final : public Desktop {
 
   void stop() override;
 
-  // For tests and diagnostics; the waits are in real time, whatever the clock.
-  // Waits at most `timeout` until the splash has been drawn with its latest status line. False
-  // when it was not, or there is no splash.
-  bool await_splash_drawn(runtime::Millis timeout);
-  // Waits at most `timeout` until exactly `count` dialogs are open.
-  bool await_dialog_count(std::size_t count, runtime::Millis timeout);
-  // Runs the tray menu entry `label` on the event thread as a click would; false when there is
-  // none (or no answer within `timeout`).
-  bool activate_tray_item(const std::string& label, runtime::Millis timeout);
-  // Opens (true) or closes the tray's menu at the middle of the screen, as the indicator area
-  // would on a click, so that it can be seen without one (a virtual display has none).
-  bool popup_tray_menu(bool open, runtime::Millis timeout);
-  // Saves what the screen shows now as a PNG: for the desktop test and for bug reports. Returns
-  // false, with the reason logged, when it could not.
-  bool save_screenshot(const std::filesystem::path& png);
+  DesktopInspector* inspector() override { return this; }
+
+  bool await_splash_drawn(runtime::Millis timeout) override;
+  bool await_dialog_count(std::size_t count, runtime::Millis timeout) override;
+  bool activate_tray_item(const std::string& label, runtime::Millis timeout) override;
+  bool popup_tray_menu(bool open, runtime::Millis timeout) override;
+  bool save_screenshot(const std::filesystem::path& png) override;
+  std::optional<ScreenColour> screen_colour(int x, int y) override;
+  std::optional<ScreenSize> screen_size() override;
 
  private:
   struct Ui;  // the widgets; touched on the event thread only
   struct DialogWait;
 
-  GtkDesktop(GtkDesktopOptions options, runtime::Clock& clock);
+  explicit GtkDesktop(GraphicalDesktopOptions options);
 
   // The event thread: opens the display, reports through `opened`, runs the loop, then closes
   // every window.
@@ -112,7 +99,7 @@ class GtkDesktop final : public Desktop {
   // run.
   bool call_on_loop(std::function<bool()> call, runtime::Millis timeout);
 
-  const GtkDesktopOptions options_;
+  const GraphicalDesktopOptions options_;
   runtime::Clock& clock_;
   Poco::Logger& log_;
   std::unique_ptr<Ui> ui_;
