@@ -49,6 +49,19 @@ bool CloudRecordSender::send(const std::vector<CloudQueueRead>& page) {
   const Delivered earlier = delivered_unmarked_;
   if (!earlier.ids.empty()) mark_sent(earlier);  // the page was read before this mark
 
+  // The page's stored records in one read, not one look-up per row.
+  std::vector<std::int64_t> record_ids;
+  record_ids.reserve(page.size());
+  for (const CloudQueueRead& row : page) {
+    if (!row.entity) continue;
+    if (const auto id = referenced_record_id(*row.entity)) record_ids.push_back(*id);
+  }
+  const auto records = store_.find_all(record_ids);
+  const StoredRecordLookup lookup = [&records](std::int64_t id) -> const app::StoredRecord* {
+    const auto found = records.find(id);
+    return found == records.end() ? nullptr : &found->second;
+  };
+
   Delivered handed;
   const CloudQueueRead* first_handed = nullptr;
   bool complete = true;
@@ -64,7 +77,7 @@ bool CloudRecordSender::send(const std::vector<CloudQueueRead>& page) {
     }
     std::string text;
     try {
-      text = nlohmann::json(build_cloud_transfer(*row.entity, store_))
+      text = nlohmann::json(build_cloud_transfer(*row.entity, lookup))
                  .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     } catch (const CloudTransferError& e) {
       set_aside(row, e.what());

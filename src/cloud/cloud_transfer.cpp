@@ -3,7 +3,6 @@
 #include <charconv>
 #include <system_error>
 
-#include "cloud/timing_store_service.h"
 #include "timing/timing_record.h"
 
 namespace pacenet::cloud {
@@ -18,19 +17,22 @@ json json_or_null(const std::optional<T>& value) {
   return value ? json(*value) : json(nullptr);
 }
 
-std::int64_t record_id_of(const CloudQueueEntity& row) {
+std::optional<std::int64_t> parse_record_id(const std::string& text) {
   std::int64_t id = 0;
-  const std::string& text = row.reference;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
-    throw CloudTransferError("reference '" + text + "' is not a record id");
-  }
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
   return id;
 }
 
-json stored_body(TimingStoreService& store, std::int64_t record_id) {
-  const auto record = store.find(record_id);
-  if (!record) {
+std::int64_t record_id_of(const CloudQueueEntity& row) {
+  const auto id = parse_record_id(row.reference);
+  if (!id) throw CloudTransferError("reference '" + row.reference + "' is not a record id");
+  return *id;
+}
+
+json stored_body(const StoredRecordLookup& lookup, std::int64_t record_id) {
+  const app::StoredRecord* record = lookup(record_id);
+  if (record == nullptr) {
     throw CloudTransferError("stored record " + std::to_string(record_id) + " is missing");
   }
   json body = json::parse(record->body, nullptr, /*allow_exceptions=*/false);
@@ -68,7 +70,12 @@ void to_json(json& out, const CloudTransfer& transfer) {
              {"data", transfer.data}};
 }
 
-CloudTransfer build_cloud_transfer(const CloudQueueEntity& row, TimingStoreService& store) {
+std::optional<std::int64_t> referenced_record_id(const CloudQueueEntity& row) {
+  if (std::holds_alternative<app::SnapshotQueueFields>(row.fields)) return std::nullopt;
+  return parse_record_id(row.reference);
+}
+
+CloudTransfer build_cloud_transfer(const CloudQueueEntity& row, const StoredRecordLookup& lookup) {
   CloudTransfer transfer;
   transfer.queue_id = row.id;
   transfer.reference = row.reference;
@@ -82,7 +89,7 @@ CloudTransfer build_cloud_transfer(const CloudQueueEntity& row, TimingStoreServi
           transfer.data = json{{"recordId", id},
                                {"recordKind", timing::enum_name(fields.record_kind)},
                                {"recordCreatedAt", fields.record_created_utc_ms},
-                               {"record", stored_body(store, id)}};
+                               {"record", stored_body(lookup, id)}};
         } else if constexpr (std::is_same_v<F, app::FirstKeyQueueFields>) {
           const std::int64_t id = record_id_of(row);
           transfer.type = "firstKey";
@@ -90,17 +97,17 @@ CloudTransfer build_cloud_transfer(const CloudQueueEntity& row, TimingStoreServi
                                {"parentId", json_or_null(fields.parent_id)},
                                {"firstKey", json_or_null(fields.first_key)},
                                {"secondKey", json_or_null(fields.second_key)},
-                               {"record", stored_body(store, id)}};
+                               {"record", stored_body(lookup, id)}};
         } else if constexpr (std::is_same_v<F, app::CountedQueueFields>) {
           const std::int64_t id = record_id_of(row);
           transfer.type = "counted";
           transfer.data =
-              json{{"recordId", id}, {"count", fields.count}, {"record", stored_body(store, id)}};
+              json{{"recordId", id}, {"count", fields.count}, {"record", stored_body(lookup, id)}};
         } else if constexpr (std::is_same_v<F, app::FullQueueFields>) {
           const std::int64_t id = record_id_of(row);
           transfer.type = "full";
           transfer.data =
-              json{{"recordId", id}, {"value", fields.value}, {"record", stored_body(store, id)}};
+              json{{"recordId", id}, {"value", fields.value}, {"record", stored_body(lookup, id)}};
         } else {
           static_assert(std::is_same_v<F, app::SnapshotQueueFields>);
           transfer.type = "snapshot";

@@ -9,15 +9,16 @@
 // build_cloud_transfer).
 
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "app/core/cloud_queue_entity.h"
+#include "app/core/stored_record.h"
 
 namespace pacenet::cloud {
-
-class TimingStoreService;
 
 struct CloudTransfer {
   std::string type;
@@ -37,13 +38,21 @@ class CloudTransferError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The transfer of `row`, reading the stored record it refers to from `store`:
+// Gives the stored record with an id (valid until the next call), or null when none is stored.
+using StoredRecordLookup = std::function<const app::StoredRecord*(std::int64_t record_id)>;
+
+// The id of the stored record that `row` refers to; none for a kind that refers to none (a
+// snapshot) and for a reference that is not a record id.
+std::optional<std::int64_t> referenced_record_id(const app::CloudQueueEntity& row);
+
+// The transfer of `row`, reading the stored record it refers to through `lookup`:
 //   record    {"recordId", "recordKind", "recordCreatedAt", "record": the stored JSON}
 //   firstKey  {"recordId", "parentId", "firstKey", "secondKey", "record"}
 //   counted   {"recordId", "count", "record"}
 //   full      {"recordId", "value", "record"}
 //   snapshot  {"format", "record": the TimingRecord read from the payload and written anew}
-// Throws CloudTransferError as above; database failures propagate as they are.
-CloudTransfer build_cloud_transfer(const app::CloudQueueEntity& row, TimingStoreService& store);
+// Throws CloudTransferError as above; what `lookup` throws propagates as it is.
+CloudTransfer build_cloud_transfer(const app::CloudQueueEntity& row,
+                                   const StoredRecordLookup& lookup);
 
 }  // namespace pacenet::cloud

@@ -19,8 +19,6 @@ using app::CloudQueueStatus;
 
 namespace {
 
-constexpr std::int32_t kMaxPageSize = 1'000;
-
 const std::set<CloudQueueStatus> kWaiting{CloudQueueStatus::kNew, CloudQueueStatus::kFirstRetry,
                                           CloudQueueStatus::kSecondRetry};
 
@@ -40,9 +38,12 @@ std::int32_t read_page_size(app::StoredSettings& settings, std::int32_t fallback
   try {
     const auto stored = settings.get_int(CloudUploadWorker::kPageSizeKey);
     if (!stored) return fallback;
-    if (*stored >= 1 && *stored <= kMaxPageSize) return static_cast<std::int32_t>(*stored);
+    if (*stored >= 1 && *stored <= CloudUploadWorker::kMaxPageSize) {
+      return static_cast<std::int32_t>(*stored);
+    }
     log.warning(fmt::format("Stored setting {} = {} is not between 1 and {}; using {}",
-                            CloudUploadWorker::kPageSizeKey, *stored, kMaxPageSize, fallback));
+                            CloudUploadWorker::kPageSizeKey, *stored,
+                            CloudUploadWorker::kMaxPageSize, fallback));
   } catch (const std::exception& e) {
     log.warning(fmt::format("Stored setting {} cannot be read ({}); using {}",
                             CloudUploadWorker::kPageSizeKey, what_of(e), fallback));

@@ -71,12 +71,15 @@ struct CloudUploadWorkerSettings {
   // stop() waits this long for the loop to end, then interrupts its waits and waits as long again.
   runtime::Millis stop_wait{5'000};
   // Page size when the stored setting is absent or not usable.
-  std::int32_t default_page_size = 20;
+  std::int32_t default_page_size = 100;
 };
 
 class CloudUploadWorker {
  public:
   static constexpr const char* kPageSizeKey = "cloud.upload.page.size";
+  // A page is confirmed by one ping and marked sent in one commit: a larger page costs fewer of
+  // both per row, and more rows sent again after a failure or a kill.
+  static constexpr std::int32_t kMaxPageSize = 1'000;
   static constexpr const char* kLoginRequiredKey = "cloud.login.required";
   static constexpr std::int64_t kNoRecord = -1;
 

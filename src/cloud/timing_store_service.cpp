@@ -6,6 +6,7 @@
 #include <Poco/Nullable.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <vector>
@@ -30,6 +31,9 @@ constexpr const char* kColumns =
 
 std::string kind_name(StoredRecordKind kind) { return std::string(timing::enum_name(kind)); }
 
+// Far below every database's limit of bound values in one statement.
+constexpr std::size_t kIdsPerLookup = 500;
+
 // Times one look-up and logs it at debug level when it ends.
 class Timed {
  public:
@@ -52,6 +56,21 @@ class Timed {
 };
 
 }  // namespace
+
+// The columns of a select of kColumns, read into one vector per column.
+struct TimingStoreService::Rows {
+  std::vector<Poco::Int64> ids;
+  std::vector<std::string> kinds;
+  std::vector<Poco::Nullable<Poco::Int64>> parents, firsts, seconds;
+  std::vector<Poco::Nullable<Poco::Int32>> entries;
+  std::vector<Poco::Int64> created;
+  std::vector<std::string> bodies;
+
+  void bind(Poco::Data::Statement& select) {
+    select, into(ids), into(kinds), into(parents), into(firsts), into(seconds), into(entries),
+        into(created), into(bodies);
+  }
+};
 
 TimingStoreService::TimingStoreService(app::DataSource& data_source)
     : data_source_(data_source), log_(runtime::get_logger("cloud.store")) {}
@@ -90,37 +109,61 @@ std::optional<StoredRecord> TimingStoreService::first_where(const char* what,
                                                             std::int64_t key) {
   Timed timed(log_, what, key);
   app::PooledConnection connection = data_source_.borrow();
-  std::vector<Poco::Int64> ids;
-  std::vector<std::string> kinds;
-  std::vector<Poco::Nullable<Poco::Int64>> parents, firsts, seconds;
-  std::vector<Poco::Nullable<Poco::Int32>> entries;
-  std::vector<Poco::Int64> created;
-  std::vector<std::string> bodies;
+  Rows rows;
   Poco::Int64 bound_key = key;
   Poco::Data::Statement select(connection.session());
   select << connection.sql(std::string(kColumns) + "WHERE " + condition + " ORDER BY " + order +
                            " LIMIT 1");
   if (kind) select, use(*kind);
-  select, use(bound_key), into(ids), into(kinds), into(parents), into(firsts), into(seconds),
-      into(entries), into(created), into(bodies);
+  select, use(bound_key);
+  rows.bind(select);
   select.execute();
-  if (ids.empty()) return std::nullopt;
-  StoredRecord record;
-  record.record_id = ids[0];
-  const auto stored_kind = timing::enum_find_name<StoredRecordKind>(kinds[0]);
+  if (rows.ids.empty()) return std::nullopt;
+  return read_row(rows, 0);
+}
+
+std::optional<StoredRecord> TimingStoreService::read_row(Rows& rows, std::size_t i) {
+  const auto stored_kind = timing::enum_find_name<StoredRecordKind>(rows.kinds[i]);
   if (!stored_kind) {
-    log_.warning(
-        fmt::format("Stored record {} has an unknown kind '{}'; it is not read", ids[0], kinds[0]));
+    log_.warning(fmt::format("Stored record {} has an unknown kind '{}'; it is not read",
+                             rows.ids[i], rows.kinds[i]));
     return std::nullopt;
   }
+  StoredRecord record;
+  record.record_id = rows.ids[i];
   record.kind = *stored_kind;
-  record.parent_id = optional_of(parents[0]);
-  record.first_key = optional_of(firsts[0]);
-  record.second_key = optional_of(seconds[0]);
-  record.entry_count = optional_of(entries[0]);
-  record.created_utc_ms = created[0];
-  record.body = bodies[0];
+  record.parent_id = optional_of(rows.parents[i]);
+  record.first_key = optional_of(rows.firsts[i]);
+  record.second_key = optional_of(rows.seconds[i]);
+  record.entry_count = optional_of(rows.entries[i]);
+  record.created_utc_ms = rows.created[i];
+  record.body = std::move(rows.bodies[i]);
   return record;
+}
+
+std::unordered_map<std::int64_t, StoredRecord> TimingStoreService::find_all(
+    std::span<const std::int64_t> record_ids) {
+  std::unordered_map<std::int64_t, StoredRecord> found;
+  if (record_ids.empty()) return found;
+  Timed timed(log_, "records, first", record_ids.front());
+  app::PooledConnection connection = data_source_.borrow();
+  for (std::size_t begin = 0; begin < record_ids.size(); begin += kIdsPerLookup) {
+    const auto chunk =
+        record_ids.subspan(begin, std::min(kIdsPerLookup, record_ids.size() - begin));
+    std::vector<Poco::Int64> bound(chunk.begin(), chunk.end());
+    std::string marks;
+    for (std::size_t i = 0; i < bound.size(); ++i) marks += i == 0 ? "?" : ", ?";
+    Rows rows;
+    Poco::Data::Statement select(connection.session());
+    select << connection.sql(std::string(kColumns) + "WHERE record_id IN (" + marks + ")");
+    for (Poco::Int64& id : bound) select, use(id);
+    rows.bind(select);
+    select.execute();
+    for (std::size_t i = 0; i < rows.ids.size(); ++i) {
+      if (auto record = read_row(rows, i)) found.emplace(record->record_id, std::move(*record));
+    }
+  }
+  return found;
 }
 
 std::optional<StoredRecord> TimingStoreService::find(std::int64_t record_id) {

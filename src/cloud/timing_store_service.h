@@ -11,7 +11,9 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <unordered_map>
 
 #include "app/core/data_source.h"
 #include "app/core/stored_record.h"
@@ -38,6 +40,10 @@ class TimingStoreService {
 
   // The record with this id.
   std::optional<app::StoredRecord> find(std::int64_t record_id);
+  // The stored records of `record_ids` (any order, repeats allowed), by id, read in one
+  // statement per few hundred ids; an id that is not stored (or whose kind is unknown) is absent.
+  std::unordered_map<std::int64_t, app::StoredRecord> find_all(
+      std::span<const std::int64_t> record_ids);
   // Whether a record with this id is stored.
   bool exists(std::int64_t record_id);
 
@@ -64,6 +70,9 @@ class TimingStoreService {
   std::optional<app::StoredRecord> current_record();
 
  private:
+  struct Rows;
+  // Row `i` of `rows` (its body moved out), or none with a warning when its kind is unknown.
+  std::optional<app::StoredRecord> read_row(Rows& rows, std::size_t i);
   std::optional<app::StoredRecord> first_where(const char* what, const std::string& condition,
                                                const std::string& order,
                                                std::optional<std::string> kind, std::int64_t key);

@@ -429,7 +429,7 @@ TEST_F(KilledRelayTest, ThePageInFlightAtTheKillIsSentAgainAndEveryOtherRowOnce)
 
 TEST_F(KilledRelayTest, AKillAtAnyPointLosesNothingAndRepeatsAtMostOnePage) {
   constexpr int kRows = 2'000;
-  constexpr std::size_t kPage = 20;  // the default page size
+  constexpr std::size_t kPage = 100;  // the default page size
   fill(kRows);
   {
     Drainer first(file(), cloud_, {});

@@ -442,7 +442,7 @@ TEST_F(CloudUploadWorkerTest, AStopThatOutlastsBothWaitsIsLoggedAndStillJoins) {
 
 TEST_F(CloudUploadWorkerTest, ThePageSizeComesFromTheStoredSettings) {
   const std::vector<std::pair<std::optional<std::string>, std::int32_t>> cases{
-      {std::nullopt, 20}, {"5", 5}, {"1000", 1000}, {"0", 20}, {"1001", 20}, {"many", 20}};
+      {std::nullopt, 100}, {"5", 5}, {"1000", 1000}, {"0", 100}, {"1001", 100}, {"many", 100}};
   for (const auto& [stored, expected] : cases) {
     SCOPED_TRACE(stored.value_or("absent"));
     if (stored) {

@@ -90,6 +90,25 @@ TEST_P(TimingStoreServiceTest, LookUpsFindTheirRecordOrNone) {
   EXPECT_EQ(store_->entry_count_record_of(11)->entry_count, 4);
 }
 
+TEST_P(TimingStoreServiceTest, ManyIdsAtOnceFindEveryStoredRecordAndNoOther) {
+  EXPECT_TRUE(store_->find_all({}).empty());
+  // A page's worth of ids and more: mostly not stored, a repeat, stored ones at the ends and on
+  // both sides of where a long list is cut into several statements.
+  std::vector<std::int64_t> ids;
+  for (std::int64_t id = 1'000; ids.size() < 1'200; ++id) ids.push_back(id);
+  ids.front() = 13;
+  ids[499] = 31;
+  ids[500] = 1;
+  ids[501] = 31;
+  ids.back() = 12;
+  const auto found = store_->find_all(ids);
+  ASSERT_EQ(found.size(), 4u);
+  for (const StoredRecord& expected : {records_[0], records_[1], records_[3], records_[5]}) {
+    ASSERT_TRUE(found.contains(expected.record_id)) << expected.record_id;
+    EXPECT_EQ(found.at(expected.record_id), expected);
+  }
+}
+
 TEST_P(TimingStoreServiceTest, SavingAnIdAgainReplacesTheRecord) {
   StoredRecord changed = records_[1];
   changed.first_key = 51;

@@ -56,7 +56,7 @@ TEST_F(RelayQueue, SigkillThenRestartLosesNothing) {
   distinct = std::set<std::int64_t>(received.begin(), received.end());
   EXPECT_EQ(distinct, std::set<std::int64_t>(ids.begin(), ids.end()));
   // At most the page in flight at the kill (sent, not yet confirmed) is sent twice.
-  constexpr std::size_t kPage = 20;  // the default upload page size
+  constexpr std::size_t kPage = 100;  // the default upload page size
   EXPECT_LE(received.size(), ids.size() + kPage);
 }
 

@@ -195,7 +195,8 @@ struct Seed {
 constexpr Seed kSeeds[] = {
     {cloud::CloudUploadWorker::kLoginRequiredKey, "true",
      "uploads wait for a cloud login (stored setting; first value)", true},
-    {cloud::CloudUploadWorker::kPageSizeKey, "20", "queue rows read per upload query", false},
+    {cloud::CloudUploadWorker::kPageSizeKey, "100",
+     "queue rows per upload page: one delivery check and one commit per page (1 to 1000)", false},
     {cloud::HttpClientFactory::kOwnTlsKey, "true",
      "cloud requests use the relay's own TLS set-up (false: the platform's)", true},
     {StoredSettingSeeds::kInstallationId, "",
@@ -212,7 +213,7 @@ StoredSettingSeeds StoredSettingSeeds::from_settings(
     read_into(settings, seed.key, value, text);
     if (seed.boolean) read_bool(seed.key, value);
     if (std::string(seed.key) == cloud::CloudUploadWorker::kPageSizeKey) {
-      read_int(seed.key, value, 1, 10'000);
+      read_int(seed.key, value, 1, cloud::CloudUploadWorker::kMaxPageSize);
     }
     if (std::string(seed.key) == kInstallationId && value.empty()) {
       value = Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
