@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "runtime/logging.h"
 #include "timing/frame_envelope.h"
@@ -18,24 +19,33 @@ constexpr std::size_t kMinChannelSize = 4 + 1 + 1 + 4 + 17 + 4 + 25 + 4;
 constexpr std::size_t kNameOffset = 16;
 constexpr std::size_t kNameSize = 32;
 
+using Entries = std::vector<PropertyMap::value_type>;
+
 void read_first_group(PayloadReader& reader, StatusMessage& message) {
-  std::size_t index = 0;
+  std::vector<FlatStringMap<StatusPair>::value_type> pairs;
+  Entries device;
   for (std::size_t list = 0; list < BeaconFrameParser::kFirstGroupLists; ++list) {
     const std::size_t count = reader.read_count(kMinPairSize);
-    for (std::size_t i = 0; i < count; ++i, ++index) {
+    pairs.reserve(pairs.size() + count);
+    device.reserve(device.size() + count);
+    for (std::size_t i = 0; i < count; ++i) {
       StatusPair pair;
       pair.key = reader.read_text();
       pair.value = reader.read_text();
-      message.device_properties.insert_or_assign(pair.key, pair.value);
-      message.first_group.entries.insert_or_assign("entry." + std::to_string(index),
-                                                   std::move(pair));
+      device.emplace_back(pair.key, pair.value);
+      pairs.emplace_back("entry." + std::to_string(pairs.size()), std::move(pair));
     }
     reader.skip(11);
   }
+  message.device_properties = PropertyMap(std::move(device));
+  message.first_group.entries = FlatStringMap<StatusPair>(std::move(pairs));
 }
 
 void read_channels(PayloadReader& reader, PropertyMap& out) {
   const std::size_t count = reader.read_count(kMinChannelSize);
+  if (count == 0) return;
+  Entries entries;
+  entries.reserve(4 * count);
   for (std::size_t i = 0; i < count; ++i) {
     const std::int32_t number = reader.read_i32();
     reader.skip(1);
@@ -46,57 +56,76 @@ void read_channels(PayloadReader& reader, PropertyMap& out) {
     reader.skip(25);
     std::string detail = reader.read_text();
     const std::string key = fmt::format("channel.{}.", number);
-    out.insert_or_assign(key + "state", state);
-    out.insert_or_assign(key + "name", std::move(name));
-    out.insert_or_assign(key + "value", value);
-    out.insert_or_assign(key + "detail", std::move(detail));
+    entries.emplace_back(key + "state", state);
+    entries.emplace_back(key + "name", std::move(name));
+    entries.emplace_back(key + "value", value);
+    entries.emplace_back(key + "detail", std::move(detail));
   }
+  out = PropertyMap(std::move(entries));
 }
 
 void read_units(PayloadReader& reader, std::uint8_t type, const Charset& charset,
                 PropertyMap& out) {
   const std::size_t count = reader.read_count(BeaconFrameParser::kBlockSize);
+  if (count == 0) return;
+  Entries entries;
+  entries.reserve(5 * count);
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t offset = reader.frame_offset();
     const auto block = reader.read_bytes(BeaconFrameParser::kBlockSize);
     PayloadReader fields(block, type, offset, charset);
     const std::int32_t id = fields.read_i32();
     const std::string key = fmt::format("unit.{}.", id);
-    out.insert_or_assign(key + "kind", std::int64_t{fields.read_u8()});
-    out.insert_or_assign(key + "state", std::int64_t{fields.read_u8()});
-    out.insert_or_assign(key + "port", std::int64_t{fields.read_u16()});
-    if (const auto time = fields.read_optional_i64()) out.insert_or_assign(key + "time", *time);
+    entries.emplace_back(key + "kind", std::int64_t{fields.read_u8()});
+    entries.emplace_back(key + "state", std::int64_t{fields.read_u8()});
+    entries.emplace_back(key + "port", std::int64_t{fields.read_u16()});
+    if (const auto time = fields.read_optional_i64()) entries.emplace_back(key + "time", *time);
     const auto name = block.subspan(kNameOffset, kNameSize);
     const auto end = std::find(name.begin(), name.end(), std::uint8_t{0});
-    out.insert_or_assign(key + "name", charset.decode(name.first(end - name.begin())));
+    entries.emplace_back(key + "name", charset.decode(name.first(end - name.begin())));
   }
+  out = PropertyMap(std::move(entries));
 }
 
 void read_system(PayloadReader& reader, PropertyMap& out) {
-  out.insert_or_assign("system.mode", std::int64_t{reader.read_i32()});
-  out.insert_or_assign("system.name", reader.read_text());
+  const std::int64_t mode = reader.read_i32();
+  std::string name = reader.read_text();
   reader.skip(10);
-  out.insert_or_assign("system.port", std::int64_t{reader.read_u16()});
-  out.insert_or_assign("system.level", std::int64_t{reader.read_u8()});
+  const std::int64_t port = reader.read_u16();
+  const std::int64_t level = reader.read_u8();
   reader.skip(12);
-  out.insert_or_assign("system.location", reader.read_text());
-  out.insert_or_assign("system.flags", std::int64_t{reader.read_i32()});
+  std::string location = reader.read_text();
+  const std::int64_t flags = reader.read_i32();
+  // In key order, so the map takes them as they are.
+  Entries entries;
+  entries.reserve(6);
+  entries.emplace_back("system.flags", flags);
+  entries.emplace_back("system.level", level);
+  entries.emplace_back("system.location", std::move(location));
+  entries.emplace_back("system.mode", mode);
+  entries.emplace_back("system.name", std::move(name));
+  entries.emplace_back("system.port", port);
+  out = PropertyMap(std::move(entries));
 }
 
 void read_slots(PayloadReader& reader, std::uint8_t type, const Charset& charset,
                 PropertyMap& out) {
   const std::size_t count = reader.read_count(BeaconFrameParser::kBlockSize);
+  if (count == 0) return;
+  Entries entries;
+  entries.reserve(4 * count);
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t offset = reader.frame_offset();
     PayloadReader fields(reader.read_bytes(BeaconFrameParser::kBlockSize), type, offset, charset);
     const std::uint16_t slot = fields.read_u16();
     const std::string key = fmt::format("slot.{}.", slot);
-    out.insert_or_assign(key + "state", std::int64_t{fields.read_u8()});
+    entries.emplace_back(key + "state", std::int64_t{fields.read_u8()});
     fields.skip(1);
-    out.insert_or_assign(key + "value", std::int64_t{fields.read_i32()});
-    if (const auto time = fields.read_optional_i64()) out.insert_or_assign(key + "time", *time);
-    out.insert_or_assign(key + "label", fields.read_text());
+    entries.emplace_back(key + "value", std::int64_t{fields.read_i32()});
+    if (const auto time = fields.read_optional_i64()) entries.emplace_back(key + "time", *time);
+    entries.emplace_back(key + "label", fields.read_text());
   }
+  out = PropertyMap(std::move(entries));
 }
 
 }  // namespace

@@ -10,7 +10,12 @@
 namespace pacenet::timing {
 namespace {
 
-std::size_t index(FrameKind kind) { return static_cast<std::size_t>(kind); }
+constexpr std::size_t index(FrameKind kind) { return static_cast<std::size_t>(kind); }
+
+// The kinds that the length-framed parsers take, which come before the notices.
+constexpr std::uint32_t kFramedKinds = (1u << index(FrameKind::kShortNotice)) - 1;
+static_assert(index(FrameKind::kLongNotice) == index(FrameKind::kShortNotice) + 1 &&
+              index(FrameKind::kLongNotice) + 1 == kFrameKindCount);
 
 }  // namespace
 
@@ -28,10 +33,44 @@ bool BurstPlan::plan(std::span<const std::uint8_t> bytes) {
   arrival_.clear();
   resyncs_.clear();
   kept_.clear();
+  if (frame_run(bytes)) return true;
+  steps_.clear();
   if (!tile(bytes)) return false;
   steps_.reserve(tiles_.size());
   if (!simulate(bytes)) return false;
   order_and_keep();
+  return true;
+}
+
+bool BurstPlan::frame_run(std::span<const std::uint8_t> bytes) {
+  // The common read: whole frames of ours back to back and nothing else, with the address only
+  // where each frame carries it. The chain then takes every frame, and no cut can join two
+  // frames into a new address as long as no frame but the last ends in bytes where an address
+  // could begin (its first byte among the last nine); in arrival order the steps are the frames
+  // themselves.
+  const auto address = classifier_.address();
+  const std::size_t reach = FrameClassifier::kAddressSize - 1;
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const FrameAt frame = classifier_.at(bytes, pos);  // also checks the address at pos + 4
+    if (frame.state != FrameAt::State::kComplete) return false;
+    const std::size_t end = pos + frame.size;
+    // Up to the next frame's own address: no other may begin in between.
+    const std::size_t next_address = end + FrameClassifier::kAddressOffset;
+    const auto searched = bytes.first(std::min(bytes.size(), next_address + reach));
+    if (find_bytes(searched, pos + FrameClassifier::kAddressOffset + 1, address) < next_address) {
+      return false;
+    }
+    if (end < bytes.size() &&
+        std::memchr(bytes.data() + end - reach, address[0], reach) != nullptr) {
+      return false;
+    }
+    const bool notice = FrameClassifier::fixed_size(frame.kind) != 0;
+    steps_.push_back({notice ? PlannedStep::Kind::kNotice : PlannedStep::Kind::kFrame, frame.kind,
+                      pos, frame.size});
+    pos = end;
+  }
+  arrival_.resize(steps_.size());
+  for (std::size_t i = 0; i < arrival_.size(); ++i) arrival_[i] = static_cast<std::uint32_t>(i);
   return true;
 }
 
@@ -109,31 +148,21 @@ bool BurstPlan::simulate(std::span<const std::uint8_t> bytes) {
   head_ = tiles_.empty() ? kNil : 0;
   const auto address = classifier_.address();
   const auto complete = [this](std::uint32_t t) { return t != kNil && tiles_[t].complete; };
-  // A parser of one block: its first frame, when whole.
-  const auto single = [&](FrameKind kind) {
-    const std::uint32_t t = first_alive(kind);
-    return complete(t) ? t : kNil;
-  };
-  // A parser of two blocks that takes the first block present, whole or not.
-  const auto first_present = [&](FrameKind first, FrameKind second) {
-    std::uint32_t t = first_alive(first);
-    if (t == kNil) t = first_alive(second);
-    return complete(t) ? t : kNil;
-  };
   for (;;) {
-    // The chain, in its order.
-    std::uint32_t taken = single(FrameKind::kStatus);
-    if (taken == kNil) taken = single(FrameKind::kDefinition);
-    // The rows parser takes the first of its four blocks that gives a whole frame.
-    for (FrameKind kind :
-         {FrameKind::kRows24, FrameKind::kRows25, FrameKind::kRows26, FrameKind::kRows27}) {
-      if (taken != kNil) break;
-      taken = single(kind);
+    // The chain, in its order: the framed kinds are numbered in it. A kind takes its first
+    // frame when that is whole; of a two-block family only the first block present counts.
+    std::uint32_t taken = kNil;
+    for (std::uint32_t kinds = present_ & kFramedKinds; kinds != 0; kinds &= kinds - 1) {
+      const auto kind = static_cast<FrameKind>(__builtin_ctz(kinds));
+      const std::uint32_t t = first_alive(kind);
+      if (t == kNil) continue;
+      if (tiles_[t].complete) {
+        taken = t;
+        break;
+      }
+      if (kind == FrameKind::kUpdate51) kinds &= ~(1u << index(FrameKind::kUpdate52));
+      if (kind == FrameKind::kDetail53) kinds &= ~(1u << index(FrameKind::kDetail56));
     }
-    if (taken == kNil) taken = single(FrameKind::kValueList);
-    if (taken == kNil) taken = single(FrameKind::kRecordList);
-    if (taken == kNil) taken = first_present(FrameKind::kUpdate51, FrameKind::kUpdate52);
-    if (taken == kNil) taken = first_present(FrameKind::kDetail53, FrameKind::kDetail56);
     if (taken != kNil) {
       const Tile& tile = tiles_[taken];
       if (tile.prev != kNil && tile.next != kNil &&

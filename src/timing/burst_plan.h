@@ -7,11 +7,13 @@
 // the middle.
 //
 // The pass finds every occurrence of the 10 address bytes that all frames of this link share
-// (memmem) and reads the kind and length at each; the bytes between frames are garbage. It then
-// plays the chain's rules on that list: the first frame of each kind is the one a parser's block
-// search would find, a parser takes it when it is complete, the two-block families and the
-// notices pick their block as their parsers do, a notice drops everything in front of it, and
-// resynchronisation drops through the first marker and the byte after it.
+// (find_bytes) and reads the kind and length at each; the bytes between frames are garbage. The
+// usual read, whole frames back to back and nothing else, is settled in that pass: the chain takes
+// them all. Otherwise the pass plays the chain's rules on that list: the first frame of each kind
+// is the one a parser's block search would find, a parser takes it when it is complete, the
+// two-block families and the notices pick their block as their parsers do, a notice drops
+// everything in front of it, and resynchronisation drops through the first marker and the byte
+// after it.
 //
 // It plans only where that list is all the chain could see, and otherwise says so (plan()
 // returns false) and leaves the bytes to the chain: an address that does not begin a frame of a
@@ -47,7 +49,10 @@ class BurstPlan final {
   // Plans `bytes`; false when only the chain can tell (the results below are then void).
   bool plan(std::span<const std::uint8_t> bytes);
 
-  // What the chain would do, in its order.
+  // What the chain would do: every step it takes, with the steps of each frame kind (and the
+  // resynchronisations) in the chain's order. Across kinds the order is the chain's, or that of
+  // arrival where every frame is taken as it stands (the kinds' results then do not depend on
+  // each other's order).
   const std::vector<PlannedStep>& steps() const { return steps_; }
   // Indexes into steps(), in the order in which their frames (or markers) arrived.
   const std::vector<std::uint32_t>& arrival_order() const { return arrival_; }
@@ -71,6 +76,9 @@ class BurstPlan final {
     std::uint32_t step = kNil;  // the step that took it
   };
 
+  // The plan when `bytes` are whole frames of ours back to back, each of which the chain takes
+  // as it stands; false (and steps_ to be cleared) otherwise.
+  bool frame_run(std::span<const std::uint8_t> bytes);
   bool tile(std::span<const std::uint8_t> bytes);
   bool simulate(std::span<const std::uint8_t> bytes);
   std::uint32_t first_alive(FrameKind kind);

@@ -74,6 +74,7 @@ DetailListMessage DetailListParser::decode(std::span<const std::uint8_t> frame) 
     for (std::size_t j = 0; j < sub_count; ++j) entry.sub_entries.push_back(read_fields(reader));
     message.entries.push_back(std::move(entry));
   }
+  message.texts.reserve(kTrailingTexts);
   for (std::size_t i = 0; i < kTrailingTexts; ++i) message.texts.push_back(reader.read_text());
   return message;
 }

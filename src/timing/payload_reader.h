@@ -16,6 +16,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -86,10 +87,16 @@ class PayloadReader {
   T load(const char* what) {
     require(sizeof(T), what);
     const std::uint8_t* p = bytes_.data() + position_;
-    std::uint64_t value = 0;  // the compiler makes one load of this on a little-endian host
-    for (std::size_t i = 0; i < sizeof(T); ++i) value |= std::uint64_t{p[i]} << (8 * i);
     position_ += sizeof(T);
-    return static_cast<T>(value);
+    if constexpr (std::endian::native == std::endian::little) {
+      T value;  // one load: the byte loop below is not always folded into one
+      std::memcpy(&value, p, sizeof(T));
+      return value;
+    } else {
+      std::uint64_t value = 0;
+      for (std::size_t i = 0; i < sizeof(T); ++i) value |= std::uint64_t{p[i]} << (8 * i);
+      return static_cast<T>(value);
+    }
   }
   // An int32 text length whose bytes are all there (a length <= 0 is returned as it is).
   std::int32_t read_text_length();

@@ -35,7 +35,8 @@ RecordListMessage RecordListParser::decode(std::span<const std::uint8_t> frame) 
   const std::size_t count = reader.read_count(kRecordSize);
   message.records.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    RecordFrameEntry entry;
+    // Read in place; the few dropped entries are taken back.
+    RecordFrameEntry& entry = message.records.emplace_back();
     entry.group_id = message.group_id;
     entry.first_number = reader.read_u32();
     reader.skip(4);
@@ -59,11 +60,12 @@ RecordListMessage RecordListParser::decode(std::span<const std::uint8_t> frame) 
     entry.trailing_second = reader.read_i16();
     entry.trailing_third = reader.read_i8();
     const auto kind = RecordMapper::kind_from_flags(entry.flags_word);
-    if (kind == RecordKindD::kD0 || kind == RecordKindD::kD1) {
-      message.records.push_back(entry);
-    } else if (logger_.debug()) {
-      logger_.debug(fmt::format("Record {} of group {} dropped: flags word {}", entry.first_number,
-                                entry.group_id, entry.flags_word));
+    if (kind != RecordKindD::kD0 && kind != RecordKindD::kD1) {
+      if (logger_.debug()) {
+        logger_.debug(fmt::format("Record {} of group {} dropped: flags word {}",
+                                  entry.first_number, entry.group_id, entry.flags_word));
+      }
+      message.records.pop_back();
     }
   }
   return message;

@@ -3,7 +3,6 @@
 // documents the payload layout and the keys of each map.
 
 #include <cstdint>
-#include <map>
 #include <string>
 
 #include "timing/app_info.h"
@@ -23,7 +22,7 @@ struct StatusPair {
 // The first group: its pairs under "entry.<n>" (n counts across the group's three lists, from 0)
 // and when it was read.
 struct StatusFirstGroup {
-  std::map<std::string, StatusPair> entries;
+  FlatStringMap<StatusPair> entries;
   std::int64_t created_at_ms = 0;  // wall time, milliseconds since the epoch
 };
 

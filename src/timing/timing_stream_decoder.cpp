@@ -169,6 +169,15 @@ std::optional<IncomingMessage> TimingStreamDecoder::hand_out_planned() {
   const auto& order = burst_plan_->arrival_order();
   const PlannedStep& step = burst_plan_->steps()[order[planned_next_++]];
   const bool last = planned_next_ == order.size();
+  if (!last && step.kind == PlannedStep::Kind::kFrame &&
+      step.frame_kind != FrameKind::kDefinition) {
+    // The usual step: read straight into the message handed out.
+    try {
+      return parser_for(step.frame_kind).read_frame(planned_bytes_.subspan(step.start, step.size));
+    } catch (...) {
+      std::rethrow_exception(stream_failure(std::current_exception()));
+    }
+  }
   std::optional<IncomingMessage> message;
   std::exception_ptr failure;
   if (step.kind == PlannedStep::Kind::kFrame && step.frame_kind == FrameKind::kDefinition) {

@@ -63,7 +63,7 @@ TEST_F(BeaconFrameParserTest, DecodesVersionKindAndTheFiveGroups) {
   EXPECT_EQ(status.link_kind, LinkKind::kSecondKind);
   EXPECT_EQ(status.first_group.created_at_ms, 1'700'000'123'456);
 
-  const std::map<std::string, StatusPair> entries{
+  const FlatStringMap<StatusPair> entries{
       {"entry.0", {"model", "T9"}}, {"entry.1", {"serial", "A-1"}}, {"entry.2", {"model", "T10"}}};
   EXPECT_EQ(status.first_group.entries, entries);
   EXPECT_EQ(status.device_properties,
