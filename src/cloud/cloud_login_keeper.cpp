@@ -90,14 +90,8 @@ runtime::Millis CloudLoginKeeper::run_once() {
     return settings_.recheck;
   }
   log_.information(fmt::format("Logging in to the cloud service as {} ({})", settings_.user, *why));
-  std::function<void()> on_login;
   try {
     auth_.authenticate(true, settings_.user, settings_.password);
-    std::lock_guard lock(mutex_);
-    refused_token_.clear();  // the service has just given it, whatever it refused before
-    next_backoff_ = settings_.backoff_first;
-    last_failure_.clear();
-    on_login = on_login_;
   } catch (const std::exception& e) {
     std::lock_guard lock(mutex_);
     const runtime::Millis pause = next_backoff_;
@@ -114,7 +108,35 @@ runtime::Millis CloudLoginKeeper::run_once() {
     last_failure_ = failure;
     return pause;
   }
-  log_.information(fmt::format("Logged in to the cloud service as {}", settings_.user));
+  logged_in(settings_.user);
+  return settings_.recheck;
+}
+
+void CloudLoginKeeper::log_in(const std::string& user, const std::string& password) {
+  log_.information(
+      fmt::format("Logging in to the cloud service as {} (asked by the operator)", user));
+  try {
+    auth_.authenticate(true, user, password);
+  } catch (const std::exception& e) {
+    log_.warning(fmt::format("Cloud login as {} failed: {}", user, e.what()));
+    // The failed login left none: the configured account may restore one.
+    std::lock_guard lock(mutex_);
+    if (!settings_.user.empty()) schedule_locked(runtime::Millis(0));
+    throw;
+  }
+  logged_in(user);
+}
+
+void CloudLoginKeeper::logged_in(const std::string& user) {
+  std::function<void()> on_login;
+  {
+    std::lock_guard lock(mutex_);
+    refused_token_.clear();  // the service has just given it, whatever it refused before
+    next_backoff_ = settings_.backoff_first;
+    last_failure_.clear();
+    on_login = on_login_;
+  }
+  log_.information(fmt::format("Logged in to the cloud service as {}", user));
   if (on_login) {
     try {
       on_login();
@@ -122,7 +144,6 @@ runtime::Millis CloudLoginKeeper::run_once() {
       log_.error(fmt::format("After the cloud login: {}", e.what()));
     }
   }
-  return settings_.recheck;
 }
 
 void CloudLoginKeeper::start(const std::shared_ptr<runtime::ScheduledExecutor>& executor,

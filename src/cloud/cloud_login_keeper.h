@@ -63,6 +63,13 @@ class CloudLoginKeeper : public std::enable_shared_from_this<CloudLoginKeeper> {
   // logs in. Returns the pause before the next look. Never throws.
   runtime::Millis run_once();
 
+  // An operator's login (the tray's dialog), on the calling thread, which must not be one that
+  // draws windows: logs in as `user` in place of the current login and, when it succeeds, uses it
+  // as one of its own (on_login runs). Throws CloudApiException (the service's message) or
+  // another exception when it fails; there is then no current login, and the configured account,
+  // if any, is tried at once.
+  void log_in(const std::string& user, const std::string& password);
+
   // Runs run_once() on `executor` now and then after each returned pause; `on_login` (may be
   // empty) is called after each successful login. The keeper must be owned by a shared_ptr; it
   // holds the executor weakly. A second start replaces the first. The executor's shutdown ends
@@ -74,6 +81,8 @@ class CloudLoginKeeper : public std::enable_shared_from_this<CloudLoginKeeper> {
 
  private:
   void schedule_locked(runtime::Millis delay);
+  // After a successful login: what the keeper knew of the old one is forgotten; on_login runs.
+  void logged_in(const std::string& user);
 
   CloudAuthClient& auth_;
   CloudCredentialHolder& credentials_;

@@ -18,7 +18,10 @@
 #include "app/shell/desktop.h"
 #include "app/shell/desktop_inspector.h"
 #include "app/shell/desktop_module.h"
+#include "app/shell/tray_icon_controller.h"
 #include "runtime/clock.h"
+#include "runtime/event_bus.h"
+#include "runtime/scheduled_executor.h"
 #include "support/temp_dir.h"
 #include "xvfb_display.h"
 
@@ -158,6 +161,80 @@ TEST(GtkDesktopTest, SplashTrayAndDialogsOnAVirtualDisplay) {
   made->stop();
   made.reset();
   EXPECT_FALSE(make_desktop(desktop_options(true, xvfb.display()))->graphical());
+#endif
+}
+
+TEST(GtkDesktopTest, TheTrayLogsInThroughItsDialogOnAVirtualDisplay) {
+#ifndef PACENET_HAVE_GTK_DESKTOP
+  GTEST_SKIP() << "built without the GTK desktop";
+#elif defined(PACENET_UNDER_TSAN)
+  GTEST_SKIP() << "GTK and GLib are not built for ThreadSanitizer";
+#else
+  test::XvfbDisplay xvfb;
+  if (!xvfb.start()) GTEST_SKIP() << xvfb.why();
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  GraphicalDesktopOptions options;
+  options.display = xvfb.display();
+  runtime::SystemClock& clock = runtime::SystemClock::instance();
+  options.clock = &clock;
+  auto loaded = open_desktop_module(options);
+  ASSERT_NE(loaded.desktop, nullptr) << loaded.why;
+  Desktop& desktop = *loaded.desktop;
+  DesktopInspector* inspect = desktop.inspector();
+  ASSERT_NE(inspect, nullptr);
+
+  // The service as the tray sees it: one account; the login runs on the executor.
+  std::mutex mutex;
+  std::vector<std::string> tried;  // guarded by mutex
+  TrayLogin login;
+  login.log_in = [&](const std::string& user, const std::string& password) {
+    std::lock_guard lock(mutex);
+    tried.push_back(user);
+    if (user != "anna" || password != "right") {
+      throw std::runtime_error("Unknown user or wrong password");
+    }
+  };
+  login.problem = [] { return std::optional<std::string>("no login"); };
+  login.user = [] { return std::string("anna"); };
+  runtime::EventBus bus(runtime::EventBus::Options::default_setup("app-test"));
+  runtime::ScheduledExecutor executor("tray-login", 1);
+  TrayIconController tray(desktop, bus, nullptr, nullptr, &executor);
+  tray.offer_login(std::move(login));
+  tray.show(false);
+
+  // The entry is in the tray's menu and opens the dialog.
+  ASSERT_TRUE(inspect->activate_tray_item(TrayIconController::kLoginLabel, kDeadline));
+  ASSERT_TRUE(inspect->await_dialog_count(1, kDeadline));
+  EXPECT_TRUE(inspect->save_screenshot(test::artifacts_dir() / "login-dialog.png"));
+  // Asked again, the open one comes forward: still one.
+  ASSERT_TRUE(inspect->activate_tray_item(TrayIconController::kLoginLabel, kDeadline));
+  EXPECT_EQ(inspect->login_dialog_message(kDeadline), std::optional<std::string>(""));
+  EXPECT_TRUE(inspect->await_dialog_count(1, kDeadline));
+
+  // A refusal shows in the dialog, which stays open for another try.
+  ASSERT_TRUE(inspect->submit_login_dialog("anna", "wrong", kDeadline));
+  const auto until = std::chrono::steady_clock::now() + kDeadline;
+  std::optional<std::string> message;
+  // Each look is a round trip through the desktop's event loop, which runs the outcome first
+  // once it has been handed over.
+  do {
+    message = inspect->login_dialog_message(kDeadline);
+  } while (message && message->find("wrong password") == std::string::npos &&
+           std::chrono::steady_clock::now() < until);
+  ASSERT_TRUE(message);
+  EXPECT_THAT(*message, ::testing::HasSubstr("Unknown user or wrong password"));
+  EXPECT_TRUE(inspect->save_screenshot(test::artifacts_dir() / "login-refused.png"));
+
+  // The right password closes it.
+  ASSERT_TRUE(inspect->submit_login_dialog("anna", "right", kDeadline));
+  EXPECT_TRUE(inspect->await_dialog_count(0, kDeadline));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(tried.size(), 2u);
+  }
+  tray.stop();
+  executor.shutdown();
+  desktop.stop();
 #endif
 }
 

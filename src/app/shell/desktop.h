@@ -25,6 +25,16 @@ struct TrayMenuItem {
   std::function<void()> action;  // runs on the desktop's event thread; must not block long
 };
 
+// The cloud login dialog: a user name and a password, the outcome shown in the dialog.
+struct LoginDialogRequest {
+  std::string title;
+  std::string user;  // the user name it starts with
+  std::string note;  // a line above the fields (the current login's state); may be empty
+  // Runs on the desktop's event thread when the operator asks to log in. It must not block: it
+  // hands the login to another thread, whose outcome comes back through finish_login_dialog().
+  std::function<void(const std::string& user, const std::string& password)> on_submit;
+};
+
 class Desktop {
  public:
   virtual ~Desktop() = default;
@@ -52,6 +62,19 @@ class Desktop {
   virtual void show_tray(const std::string& tooltip, std::vector<TrayMenuItem> menu) = 0;
   // The tray icon's tooltip / status text.
   virtual void set_tray_status(const std::string& text) = 0;
+
+  // Opens the login dialog, or brings the open one forward with `request` in place of the old;
+  // returns at once. False when this desktop has none (the default, and headless).
+  virtual bool show_login_dialog(LoginDialogRequest request) {
+    (void)request;
+    return false;
+  }
+  // How the login asked for last ended: `ok` closes the dialog; otherwise `message` shows in it
+  // and the operator may try again. Does nothing when no login dialog is open.
+  virtual void finish_login_dialog(bool ok, const std::string& message) {
+    (void)ok;
+    (void)message;
+  }
 
   // Closes every window and ends the event thread; idempotent.
   // REQUIRES: not called from a menu action.

@@ -40,6 +40,12 @@ class DesktopInspector {
   // The colour of the screen at (x, y) now, and the screen's size; none when they cannot be read.
   virtual std::optional<ScreenColour> screen_colour(int x, int y) = 0;
   virtual std::optional<ScreenSize> screen_size() = 0;
+  // Types `user` and `password` into the open login dialog and presses its log-in button. False
+  // when no login dialog is open or it does not take input now (a login is under way).
+  virtual bool submit_login_dialog(const std::string& user, const std::string& password,
+                                   runtime::Millis timeout) = 0;
+  // The login dialog's message line now; none when no login dialog is open.
+  virtual std::optional<std::string> login_dialog_message(runtime::Millis timeout) = 0;
 
  protected:
   // Not owned through this interface.

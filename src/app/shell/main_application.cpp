@@ -505,8 +505,22 @@ void MainApplication::create_services(const RelayConfiguration& configuration) {
       *container_->get<cloud::CloudStatusClient>(R::kStatusClient),
       *container_->get<cloud::CloudCredentialHolder>(R::kCredentialHolder), configuration.tray);
   tray_status_->show_links_from(monitor.get());
+  auto keeper = container_->get<cloud::CloudLoginKeeper>(R::kLoginKeeper);
+  tray_status_->show_login_from([keeper] { return keeper->problem(); });
   tray_ = std::make_unique<TrayIconController>(*desktop_, *app_bus_, browser_.get(),
                                                tray_status_.get(), scheduler_.get());
+  // The operator's login from the tray goes through the keeper like the configured account's.
+  TrayLogin login;
+  login.log_in = [keeper](const std::string& user, const std::string& password) {
+    keeper->log_in(user, password);
+  };
+  login.problem = [keeper] { return keeper->problem(); };
+  login.user = [credentials = container_->get<cloud::CloudCredentialHolder>(R::kCredentialHolder),
+                configured = configuration.cloud.login_user] {
+    const auto current = credentials->current();
+    return current && !current->user_name.empty() ? current->user_name : configured;
+  };
+  tray_->offer_login(std::move(login));
   database_server_ = container_->get<DatabaseServer>(R::kDatabaseServer);
 }
 

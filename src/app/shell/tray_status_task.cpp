@@ -67,18 +67,34 @@ struct TrayStatusTask::Core {
   std::string run();
   std::string fetch_line() {
     const ops::RelayStatusMonitor* links_from = nullptr;
+    std::function<std::optional<std::string>()> login_from;
     {
       std::lock_guard lock(mutex);
       links_from = monitor;
+      login_from = login_problem;
     }
+    std::optional<std::string> problem;
+    if (login_from) {
+      problem = login_from();
+    } else if (!credentials.has_credential()) {
+      problem = "";
+    }
+    // What the operator can act on (the tray's login entry) comes first.
+    const std::string not_logged_in =
+        problem && !problem->empty() ? std::string(kNotLoggedIn) + ": " + *problem : kNotLoggedIn;
     if (links_from) {
       // The relay's own view first, as the console and the web page show it; what the service
       // says of itself only after it, so the two can never be mistaken for each other.
-      const std::string relay = ops::render_summary(links_from->snapshot());
-      if (!credentials.has_credential()) return relay;
-      return shortened(relay + " · service: " + describe(status_client.fetch_status()));
+      ops::RelayStatusSnapshot snapshot = links_from->snapshot();
+      if (problem) {
+        // Said once, with its reason, at the head of the line.
+        snapshot.health.login = {};
+        return shortened(not_logged_in + " · " + ops::render_summary(snapshot));
+      }
+      return shortened(ops::render_summary(snapshot) +
+                       " · service: " + describe(status_client.fetch_status()));
     }
-    return credentials.has_credential() ? describe(status_client.fetch_status()) : kNotLoggedIn;
+    return problem ? shortened(not_logged_in) : describe(status_client.fetch_status());
   }
 
   cloud::CloudStatusClient& status_client;
@@ -88,15 +104,16 @@ struct TrayStatusTask::Core {
 
   std::mutex mutex;
   std::condition_variable_any changed;
-  runtime::ScheduledExecutor* executor = nullptr;    // guarded by mutex
-  const ops::RelayStatusMonitor* monitor = nullptr;  // guarded by mutex
-  StatusSink sink;                                   // guarded by mutex
-  runtime::ScheduledTask schedule;                   // guarded by mutex
-  bool refresh_pending = false;                      // guarded by mutex
-  runtime::ScheduledTask refresh;                    // guarded by mutex
-  bool stopped = false;                              // guarded by mutex
-  int running = 0;                                   // guarded by mutex; runs under way
-  std::string last_status;                           // guarded by mutex
+  runtime::ScheduledExecutor* executor = nullptr;             // guarded by mutex
+  const ops::RelayStatusMonitor* monitor = nullptr;           // guarded by mutex
+  std::function<std::optional<std::string>()> login_problem;  // guarded by mutex
+  StatusSink sink;                                            // guarded by mutex
+  runtime::ScheduledTask schedule;                            // guarded by mutex
+  bool refresh_pending = false;                               // guarded by mutex
+  runtime::ScheduledTask refresh;                             // guarded by mutex
+  bool stopped = false;                                       // guarded by mutex
+  int running = 0;                                            // guarded by mutex; runs under way
+  std::string last_status;                                    // guarded by mutex
 };
 
 std::string TrayStatusTask::Core::run() {
@@ -150,6 +167,11 @@ TrayStatusTask::~TrayStatusTask() { stop(); }
 void TrayStatusTask::show_links_from(const ops::RelayStatusMonitor* monitor) {
   std::lock_guard lock(core_->mutex);
   core_->monitor = monitor;
+}
+
+void TrayStatusTask::show_login_from(std::function<std::optional<std::string>()> problem) {
+  std::lock_guard lock(core_->mutex);
+  core_->login_problem = std::move(problem);
 }
 
 void TrayStatusTask::start(runtime::ScheduledExecutor& executor, StatusSink sink) {

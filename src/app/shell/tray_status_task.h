@@ -2,7 +2,8 @@
 // TrayStatusTask: the tray's periodic look at the cloud service. On the shared scheduled
 // executor it runs first after initial_delay (120 s: the start-up has settled by then), then
 // `period` (60 s) after the end of each run; each run turns the service's answer into one status
-// line for the tray. Without a stored login it asks nothing and says so.
+// line for the tray. Without a usable login it asks nothing and says why ("Cloud: not logged in:
+// no login").
 //
 // A run that fails (no answer, a refusal, an answer it cannot read) is logged, shows the failure
 // in the status line, and the schedule goes on: the next run may succeed.
@@ -65,6 +66,9 @@ class TrayStatusTask {
   // the same words as the console and the web page; the service's own answer follows it. Null:
   // the service's answer only. `monitor` must outlive the task. Call before start().
   void show_links_from(const ops::RelayStatusMonitor* monitor);
+  // Where the task learns why the login cannot be used (none: it can), in place of looking only
+  // for a stored credential; the reason then leads the line. Call before start().
+  void show_login_from(std::function<std::optional<std::string>()> problem);
 
   // Schedules the runs on `executor`, each handing its line to `sink` (on the executor's thread;
   // it must not block long). A second start replaces the first schedule. `executor` must outlive

@@ -10,6 +10,7 @@
 #include <exception>
 #include <map>
 #include <optional>
+#include <stdexcept>
 
 #include "pacenet/build_info.h"
 #include "runtime/logging.h"
@@ -142,6 +143,15 @@ struct GtkDesktop::Ui {
   std::vector<TrayMenuItem> tray_items;
 
   std::map<GtkWidget*, std::shared_ptr<DialogWait>> dialogs;
+
+  // The login dialog while it is open.
+  GtkWidget* login = nullptr;
+  GtkWidget* login_note = nullptr;
+  GtkWidget* login_user = nullptr;
+  GtkWidget* login_password = nullptr;
+  GtkWidget* login_message = nullptr;
+  bool login_busy = false;  // a login is under way: the fields take no input
+  LoginDialogRequest login_request;
 };
 
 namespace {
@@ -462,7 +472,15 @@ void GtkDesktop::open_dialog(const std::shared_ptr<DialogWait>& wait, int messag
                      gtk_widget_destroy(GTK_WIDGET(self));
                    }),
                    nullptr);
-  auto* entry = new DialogEntry{this, [this, dialog, wait] {
+  track_dialog(dialog, wait, {});
+  gtk_widget_show_all(dialog);
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
+void GtkDesktop::track_dialog(GtkWidget* dialog, const std::shared_ptr<DialogWait>& wait,
+                              std::function<void()> on_destroy) {
+  auto* entry = new DialogEntry{this, [this, dialog, wait, on_destroy = std::move(on_destroy)] {
+                                  if (on_destroy) on_destroy();
                                   ui_->dialogs.erase(dialog);
                                   std::lock_guard lock(mutex_);
                                   wait->done = true;
@@ -475,13 +493,143 @@ void GtkDesktop::open_dialog(const std::shared_ptr<DialogWait>& wait, int messag
       entry, +[](gpointer data, GClosure*) { delete static_cast<DialogEntry*>(data); },
       GConnectFlags(0));
   ui_->dialogs.emplace(dialog, wait);
-  {
-    std::lock_guard lock(mutex_);
-    ++open_dialogs_;
-    changed_.notify_all();
+  std::lock_guard lock(mutex_);
+  ++open_dialogs_;
+  changed_.notify_all();
+}
+
+bool GtkDesktop::show_login_dialog(LoginDialogRequest request) {
+  return post(
+      [this, request = std::move(request)]() mutable { open_login_dialog(std::move(request)); });
+}
+
+void GtkDesktop::open_login_dialog(LoginDialogRequest request) {
+  if (ui_->closing) return;
+  if (ui_->login != nullptr) {
+    // Once is enough: the open dialog comes forward with what is known now.
+    if (!ui_->login_busy) {
+      gtk_label_set_text(GTK_LABEL(ui_->login_note), valid_utf8(request.note).c_str());
+    }
+    ui_->login_request = std::move(request);
+    gtk_window_present(GTK_WINDOW(ui_->login));
+    return;
   }
+  GtkWidget* dialog = gtk_dialog_new_with_buttons(valid_utf8(request.title).c_str(), nullptr,
+                                                  GtkDialogFlags(0), "_Cancel", GTK_RESPONSE_CANCEL,
+                                                  "_Log in", GTK_RESPONSE_OK, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 10);
+  gtk_container_set_border_width(GTK_CONTAINER(box), 14);
+  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), box, TRUE, TRUE, 0);
+  auto wrapped = [](const std::string& text) {
+    GtkWidget* label = gtk_label_new(valid_utf8(text).c_str());
+    gtk_label_set_xalign(GTK_LABEL(label), 0);
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(label), 48);
+    return label;
+  };
+  GtkWidget* note = wrapped(request.note);
+  gtk_box_pack_start(GTK_BOX(box), note, FALSE, FALSE, 0);
+
+  GtkWidget* grid = gtk_grid_new();
+  gtk_grid_set_row_spacing(GTK_GRID(grid), 6);
+  gtk_grid_set_column_spacing(GTK_GRID(grid), 10);
+  GtkWidget* user = gtk_entry_new();
+  gtk_entry_set_text(GTK_ENTRY(user), valid_utf8(request.user).c_str());
+  gtk_entry_set_activates_default(GTK_ENTRY(user), TRUE);
+  gtk_widget_set_hexpand(user, TRUE);
+  GtkWidget* password = gtk_entry_new();
+  gtk_entry_set_visibility(GTK_ENTRY(password), FALSE);
+  gtk_entry_set_input_purpose(GTK_ENTRY(password), GTK_INPUT_PURPOSE_PASSWORD);
+  gtk_entry_set_activates_default(GTK_ENTRY(password), TRUE);
+  GtkWidget* user_label = gtk_label_new_with_mnemonic("_User");
+  gtk_label_set_mnemonic_widget(GTK_LABEL(user_label), user);
+  gtk_label_set_xalign(GTK_LABEL(user_label), 1);
+  GtkWidget* password_label = gtk_label_new_with_mnemonic("_Password");
+  gtk_label_set_mnemonic_widget(GTK_LABEL(password_label), password);
+  gtk_label_set_xalign(GTK_LABEL(password_label), 1);
+  gtk_grid_attach(GTK_GRID(grid), user_label, 0, 0, 1, 1);
+  gtk_grid_attach(GTK_GRID(grid), user, 1, 0, 1, 1);
+  gtk_grid_attach(GTK_GRID(grid), password_label, 0, 1, 1, 1);
+  gtk_grid_attach(GTK_GRID(grid), password, 1, 1, 1, 1);
+  gtk_box_pack_start(GTK_BOX(box), grid, FALSE, FALSE, 0);
+
+  GtkWidget* message = wrapped("");
+  gtk_label_set_selectable(GTK_LABEL(message), TRUE);
+  gtk_box_pack_start(GTK_BOX(box), message, FALSE, FALSE, 0);
+
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, gint response, gpointer data) {
+                     static_cast<GtkDesktop*>(data)->on_login_response(response);
+                   }),
+                   this);
+  ui_->login = dialog;
+  ui_->login_note = note;
+  ui_->login_user = user;
+  ui_->login_password = password;
+  ui_->login_message = message;
+  ui_->login_busy = false;
+  ui_->login_request = std::move(request);
+  track_dialog(dialog, std::make_shared<DialogWait>(), [this] {
+    ui_->login = ui_->login_note = ui_->login_user = ui_->login_password = ui_->login_message =
+        nullptr;
+    ui_->login_busy = false;
+    ui_->login_request = {};
+  });
   gtk_widget_show_all(dialog);
+  gtk_widget_grab_focus(ui_->login_request.user.empty() ? user : password);
   gtk_window_present(GTK_WINDOW(dialog));
+}
+
+void GtkDesktop::on_login_response(int response) {
+  if (ui_->login == nullptr) return;
+  if (response != GTK_RESPONSE_OK) {
+    gtk_widget_destroy(ui_->login);
+    return;
+  }
+  if (ui_->login_busy) return;
+  const std::string user = gtk_entry_get_text(GTK_ENTRY(ui_->login_user));
+  const std::string password = gtk_entry_get_text(GTK_ENTRY(ui_->login_password));
+  if (user.empty()) {
+    gtk_label_set_text(GTK_LABEL(ui_->login_message), "Enter the user name.");
+    return;
+  }
+  ui_->login_busy = true;
+  gtk_widget_set_sensitive(ui_->login_user, FALSE);
+  gtk_widget_set_sensitive(ui_->login_password, FALSE);
+  gtk_dialog_set_response_sensitive(GTK_DIALOG(ui_->login), GTK_RESPONSE_OK, FALSE);
+  gtk_label_set_text(GTK_LABEL(ui_->login_message), "Logging in\u2026");
+  const auto submit = ui_->login_request.on_submit;
+  try {
+    if (!submit) throw std::runtime_error("there is no login to hand this to");
+    submit(user, password);
+  } catch (const std::exception& e) {
+    reopen_login_input(std::string("The login could not start: ") + e.what());
+  }
+}
+
+void GtkDesktop::finish_login_dialog(bool ok, const std::string& message) {
+  post([this, ok, message] {
+    if (ui_->login == nullptr) return;
+    if (ok) {
+      gtk_widget_destroy(ui_->login);
+      return;
+    }
+    reopen_login_input(message);
+  });
+}
+
+void GtkDesktop::reopen_login_input(const std::string& message) {
+  ui_->login_busy = false;
+  gtk_widget_set_sensitive(ui_->login_user, TRUE);
+  gtk_widget_set_sensitive(ui_->login_password, TRUE);
+  gtk_dialog_set_response_sensitive(GTK_DIALOG(ui_->login), GTK_RESPONSE_OK, TRUE);
+  gtk_entry_set_text(GTK_ENTRY(ui_->login_password), "");
+  gtk_label_set_text(GTK_LABEL(ui_->login_message), valid_utf8(message).c_str());
+  gtk_widget_grab_focus(ui_->login_password);
 }
 
 void GtkDesktop::show_tray(const std::string& tooltip, std::vector<TrayMenuItem> menu) {
@@ -715,6 +863,32 @@ std::optional<ScreenSize> GtkDesktop::screen_size() {
       std::chrono::seconds(10));
   if (!read) return std::nullopt;
   return *size;
+}
+
+bool GtkDesktop::submit_login_dialog(const std::string& user, const std::string& password,
+                                     runtime::Millis timeout) {
+  return call_on_loop(
+      [this, user, password] {
+        if (ui_->login == nullptr || ui_->login_busy) return false;
+        gtk_entry_set_text(GTK_ENTRY(ui_->login_user), valid_utf8(user).c_str());
+        gtk_entry_set_text(GTK_ENTRY(ui_->login_password), valid_utf8(password).c_str());
+        gtk_dialog_response(GTK_DIALOG(ui_->login), GTK_RESPONSE_OK);
+        return true;
+      },
+      timeout);
+}
+
+std::optional<std::string> GtkDesktop::login_dialog_message(runtime::Millis timeout) {
+  auto text = std::make_shared<std::string>();
+  const bool read = call_on_loop(
+      [this, text] {
+        if (ui_->login == nullptr) return false;
+        *text = gtk_label_get_text(GTK_LABEL(ui_->login_message));
+        return true;
+      },
+      timeout);
+  if (!read) return std::nullopt;
+  return *text;
 }
 
 }  // namespace pacenet::app

@@ -31,6 +31,9 @@ namespace Poco {
 class Logger;
 }  // namespace Poco
 
+// GTK's widget type, as <gtk/gtk.h> declares it.
+typedef struct _GtkWidget GtkWidget;
+
 namespace pacenet::app {
 
 class GtkDesktop final : public Desktop, public DesktopInspector {
@@ -61,6 +64,11 @@ class GtkDesktop final : public Desktop, public DesktopInspector {
   void show_tray(const std::string& tooltip, std::vector<TrayMenuItem> menu) override;
   void set_tray_status(const std::string& text) override;
 
+  // The dialog does not wait: it hands what was typed to request.on_submit and shows "Logging
+  // in" until finish_login_dialog() tells the outcome.
+  bool show_login_dialog(LoginDialogRequest request) override;
+  void finish_login_dialog(bool ok, const std::string& message) override;
+
   void stop() override;
 
   DesktopInspector* inspector() override { return this; }
@@ -72,6 +80,9 @@ class GtkDesktop final : public Desktop, public DesktopInspector {
   bool save_screenshot(const std::filesystem::path& png) override;
   std::optional<ScreenColour> screen_colour(int x, int y) override;
   std::optional<ScreenSize> screen_size() override;
+  bool submit_login_dialog(const std::string& user, const std::string& password,
+                           runtime::Millis timeout) override;
+  std::optional<std::string> login_dialog_message(runtime::Millis timeout) override;
 
  private:
   struct Ui;  // the widgets; touched on the event thread only
@@ -94,6 +105,13 @@ class GtkDesktop final : public Desktop, public DesktopInspector {
                    const std::string& title, const std::string& primary,
                    const std::string& details);
   void build_tray_menu();
+  void open_login_dialog(LoginDialogRequest request);
+  void on_login_response(int response);
+  // Lets the operator type again (after a failed login), with `message` shown.
+  void reopen_login_input(const std::string& message);
+  // Registers `dialog` so that its end is counted and stop() closes it; `on_destroy` runs first.
+  void track_dialog(GtkWidget* dialog, const std::shared_ptr<DialogWait>& wait,
+                    std::function<void()> on_destroy);
   void close_windows();
   // Runs `call` on the event thread and waits (real time) for its answer; false when it did not
   // run.
