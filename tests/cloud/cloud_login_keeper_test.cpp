@@ -8,8 +8,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
+#include "cloud/cloud_api_exception.h"
 #include "cloud/cloud_auth_client.h"
 #include "http_test_bed.h"
+#include "runtime/scheduled_executor.h"
 #include "support/captured_log.h"
 
 namespace pacenet::cloud {
@@ -145,6 +150,51 @@ TEST_F(CloudLoginKeeperTest, ARefusalToARequestThatCarriedTheTokenLeadsToANewLog
   // A refused request without a token (none stored) refuses no token.
   credentials_.clear_current();
   EXPECT_ANY_THROW(http().get_text(http().settings().status_path, {}, http().request_config(10s)));
+}
+
+TEST_F(CloudLoginKeeperTest, AnOperatorsLoginIsUsedAsItsOwnAndOneThatFailsGivesWayToTheAccount) {
+  api().add_account("anna", "anna's password", "token-of-anna");
+  test::CapturedLog log("cloud.login");
+  runtime::ManualClock executor_clock;
+  auto executor = std::make_shared<runtime::ScheduledExecutor>("keeper", 1, executor_clock);
+  CloudLoginKeeperSettings settings;
+  settings.recheck = 60'000ms;
+  CloudLoginKeeper& k = keeper(settings);  // the configured account is "relay"
+  std::mutex mutex;
+  std::condition_variable changed;
+  int logins = 0;  // guarded by mutex
+  const auto await_logins = [&](int count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, kHttpDeadline, [&] { return logins >= count; });
+  };
+  k.start(executor, [&] {
+    std::lock_guard lock(mutex);
+    ++logins;
+    changed.notify_all();
+  });
+  ASSERT_TRUE(await_logins(1));  // the account's own, at once
+  EXPECT_EQ(current_token(), "token-1");
+
+  // The operator's login replaces it, with the same notice to the rest of the relay.
+  k.log_in("anna", "anna's password");
+  EXPECT_TRUE(await_logins(2));
+  EXPECT_EQ(current_token(), "token-of-anna");
+  EXPECT_EQ(k.problem(), std::nullopt);
+
+  // A refused one leaves no login, says why, and the account logs in again at once rather than
+  // after its minute.
+  try {
+    k.log_in("anna", "a wrong password");
+    ADD_FAILURE() << "the wrong password was accepted";
+  } catch (const CloudApiException& e) {
+    EXPECT_THAT(e.what(), HasSubstr("Unknown user or wrong password"));
+  }
+  ASSERT_TRUE(await_logins(3));
+  EXPECT_EQ(current_token(), "token-1");
+  EXPECT_FALSE(logged(log, "a wrong password"));
+  EXPECT_FALSE(logged(log, "anna's password"));
+  k.stop();
+  executor->shutdown();
 }
 
 }  // namespace
