@@ -10,6 +10,11 @@
 //    the first start and written to a file in the configuration directory (mode 0600, lines
 //    "name=password"); later starts read them from that file, so they stay the same until the
 //    file is removed. Only the file's location is logged, never a password.
+//    Their hashes are kept beside it (hash_file_of(), mode 0600) with the SHA-256 of the
+//    password file's content, so a start derives them only when that file has changed. A hash
+//    file that is not the relay's user's alone (another owner, a wider mode), or that was made
+//    from other content or with other iterations, or that cannot be read, is not used: the
+//    hashes are derived and the file written again, atomically.
 // There is no built-in password.
 //
 // Thread-safety: immutable after construction; safe for concurrent use.
@@ -65,6 +70,9 @@ class OperatorCredentials {
   // is made with mode 0600 and a wider mode is narrowed with a warning. Returns name -> password.
   static std::map<std::string, std::string> generated_passwords(
       const std::filesystem::path& file, const std::vector<OperatorAccount>& accounts);
+
+  // Where the hashes of the passwords in `password_file` are kept.
+  static std::filesystem::path hash_file_of(const std::filesystem::path& password_file);
 
   // The documentation of a users key.
   static app::SettingDoc documented_key(const std::string& key, const std::string& meaning);

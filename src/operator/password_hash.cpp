@@ -91,6 +91,11 @@ PasswordHash PasswordHash::create(std::string_view password, std::uint32_t itera
   return PasswordHash(iterations, std::move(salt), std::move(key));
 }
 
+PasswordHash PasswordHash::unmatchable(std::uint32_t iterations) {
+  check_iterations(iterations);
+  return PasswordHash(iterations, random_bytes(kSaltBytes), random_bytes(kKeyBytes));
+}
+
 bool PasswordHash::looks_like_hash(std::string_view text) {
   return text.size() > kMethod.size() && text.substr(0, kMethod.size()) == kMethod &&
          text[kMethod.size()] == '$';

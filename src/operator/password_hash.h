@@ -31,6 +31,10 @@ class PasswordHash {
   // give random bytes or derive the key, std::invalid_argument for iterations out of bounds.
   static PasswordHash create(std::string_view password,
                              std::uint32_t iterations = kDefaultIterations);
+  // A hash that no password gives (its key is random, not derived), so it costs nothing to make;
+  // verify() against it takes as long as against a real one. For checking an unknown name.
+  // Throws as create() does.
+  static PasswordHash unmatchable(std::uint32_t iterations = kDefaultIterations);
   // Reads the text form. Throws std::invalid_argument (not naming any secret) for a text that
   // is not one.
   static PasswordHash parse(std::string_view text);

@@ -1,6 +1,5 @@
 #include "operator/ssh_host_key.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <libssh/libssh.h>
 #include <sys/stat.h>
@@ -11,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "operator/private_file.h"
 #include "runtime/logging.h"
 
 namespace pacenet::ops {
@@ -20,32 +20,6 @@ struct KeyFree {
   void operator()(ssh_key key) const { ssh_key_free(key); }
 };
 using KeyHandle = std::unique_ptr<std::remove_pointer_t<ssh_key>, KeyFree>;
-
-void write_private(const std::filesystem::path& file, const std::string& text) {
-  const std::filesystem::path temp = file.string() + ".new";
-  ::unlink(temp.c_str());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    throw SshConsoleException(
-        fmt::format("cannot write the SSH host key {}: {}", file.string(), std::strerror(errno)));
-  }
-  std::size_t done = 0;
-  bool ok = true;
-  while (ok && done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
-  }
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(temp.c_str(), file.c_str()) != 0) {
-    const std::string reason = std::strerror(errno);
-    ::unlink(temp.c_str());
-    throw SshConsoleException(
-        fmt::format("cannot write the SSH host key {}: {}", file.string(), reason));
-  }
-}
 
 }  // namespace
 
@@ -85,7 +59,10 @@ bool SshHostKey::ensure_file(const std::filesystem::path& file) {
   std::string content(text);
   ssh_string_free_char(text);
   if (content.empty() || content.back() != '\n') content += '\n';
-  write_private(file, content);
+  if (const auto reason = write_private_file(file, content)) {
+    throw SshConsoleException(
+        fmt::format("cannot write the SSH host key {}: {}", file.string(), *reason));
+  }
   logger.information(fmt::format("New SSH host key written to {}", file.string()));
   return true;
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "app/core/app_config.h"
@@ -118,6 +119,150 @@ TEST(OperatorCredentialsTest, PasswordFileIsCompletedAndNarrowedToTheOwner) {
   const std::string text = read_file(file);
   EXPECT_NE(text.find("operator=chosen-by-hand"), std::string::npos) << text;
   EXPECT_NE(text.find("viewer=" + passwords.at("viewer")), std::string::npos) << text;
+}
+
+// The hashes of generated passwords are kept beside them; a start reuses them only while the
+// password file is unchanged and only the relay's user can have written them.
+class GeneratedHashFileTest : public ::testing::Test {
+ protected:
+  OperatorCredentials load(std::uint32_t iterations = kFast) const {
+    return OperatorCredentials::load({}, "web.users", dir.path(), "pw.txt", kDefaults, iterations);
+  }
+  std::string password(const std::string& name) const {
+    return OperatorCredentials::generated_passwords(password_file, kDefaults).at(name);
+  }
+  // A hash file in the relay's own format whose hash for "operator" is of `planted` (the other
+  // entries are kept), so a test sees whether a start trusted it.
+  void plant_operator_hash(const std::string& planted) const {
+    std::string text;
+    std::istringstream in(read_file(hash_file));
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("operator=", 0) == 0) {
+        line = "operator=" + PasswordHash::create(planted, kFast).to_string();
+      }
+      text += line + "\n";
+    }
+    std::ofstream(hash_file, std::ios::trunc) << text;
+    ::chmod(hash_file.c_str(), 0600);
+  }
+
+  test::TempDir dir;
+  const std::filesystem::path password_file = dir.path() / "pw.txt";
+  const std::filesystem::path hash_file = OperatorCredentials::hash_file_of(password_file);
+};
+
+TEST_F(GeneratedHashFileTest, IsPrivateHoldsNoPasswordAndIsReusedWhileThePasswordsStay) {
+  const auto first = load();
+  ASSERT_TRUE(std::filesystem::exists(hash_file));
+  EXPECT_EQ(mode_of(hash_file), 0600u);
+  const std::string kept = read_file(hash_file);
+  EXPECT_EQ(kept.find(password("operator")), std::string::npos);
+  EXPECT_EQ(kept.find(password("viewer")), std::string::npos);
+
+  // A second start takes the hashes as they are (a new derivation would have a new salt).
+  const auto second = load();
+  EXPECT_EQ(read_file(hash_file), kept);
+  EXPECT_EQ(second.authenticate("operator", password("operator")), "admin");
+  EXPECT_EQ(second.authenticate("viewer", password("viewer")), "user");
+  EXPECT_EQ(second.authenticate("viewer", password("operator")), std::nullopt);
+
+  // Kept hashes are used as they are: one planted in a private, current file is believed.
+  plant_operator_hash("planted");
+  EXPECT_EQ(load().authenticate("operator", "planted"), "admin");
+}
+
+TEST_F(GeneratedHashFileTest, AChangedPasswordFileIsHashedAgain) {
+  load();
+  const std::string kept = read_file(hash_file);
+  const std::string old_operator = password("operator");
+  const std::string viewer = password("viewer");
+  // Edited by hand, same size and mode: only the content tells.
+  std::string text = read_file(password_file);
+  const auto at = text.find("operator=" + old_operator);
+  ASSERT_NE(at, std::string::npos);
+  std::string changed = old_operator;
+  changed[0] = changed[0] == 'x' ? 'y' : 'x';
+  text.replace(at, 9 + old_operator.size(), "operator=" + changed);
+  std::ofstream(password_file, std::ios::trunc) << text;
+
+  const auto credentials = load();
+  EXPECT_EQ(credentials.authenticate("operator", changed), "admin");
+  EXPECT_EQ(credentials.authenticate("operator", old_operator), std::nullopt);
+  EXPECT_EQ(credentials.authenticate("viewer", viewer), "user");
+  EXPECT_NE(read_file(hash_file), kept);
+  EXPECT_EQ(mode_of(hash_file), 0600u);
+
+  // A removed password file gives new passwords and new hashes.
+  std::filesystem::remove(password_file);
+  const auto renewed = load();
+  EXPECT_NE(password("operator"), changed);
+  EXPECT_EQ(renewed.authenticate("operator", password("operator")), "admin");
+  EXPECT_EQ(renewed.authenticate("operator", changed), std::nullopt);
+}
+
+TEST_F(GeneratedHashFileTest, AnUntrustedOrDamagedHashFileIsMadeAgain) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> spoil;
+    bool warns;
+  };
+  const Case cases[] = {
+      {"others may write it",
+       [](const std::filesystem::path& file) { ::chmod(file.c_str(), 0666); }, true},
+      {"others may read it", [](const std::filesystem::path& file) { ::chmod(file.c_str(), 0640); },
+       true},
+      {"its lines are cut short",
+       [](const std::filesystem::path& file) {
+         const std::string text = read_file(file);
+         std::ofstream(file, std::ios::trunc) << text.substr(0, text.size() - 10);
+       },
+       false},
+      {"it is garbage",
+       [](const std::filesystem::path& file) {
+         std::ofstream(file, std::ios::trunc) << "\x01\x02 no=such\n=\n";
+       },
+       false},
+      {"it is empty",
+       [](const std::filesystem::path& file) { std::ofstream(file, std::ios::trunc); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    load();
+    plant_operator_hash("planted");
+    c.spoil(hash_file);
+    test::CapturedLog log("ops.credentials");
+    const auto credentials = load();
+    EXPECT_EQ(credentials.authenticate("operator", "planted"), std::nullopt);
+    EXPECT_EQ(credentials.authenticate("operator", password("operator")), "admin");
+    EXPECT_EQ(credentials.authenticate("viewer", password("viewer")), "user");
+    EXPECT_EQ(mode_of(hash_file), 0600u);
+    EXPECT_EQ(log.texts(Poco::Message::PRIO_WARNING, hash_file.string()).empty(), !c.warns);
+    // What was written again is trusted at the next start.
+    const std::string rewritten = read_file(hash_file);
+    load();
+    EXPECT_EQ(read_file(hash_file), rewritten);
+  }
+}
+
+TEST_F(GeneratedHashFileTest, OtherIterationsAreDerivedAgain) {
+  load(kFast);
+  plant_operator_hash("planted");
+  const auto credentials = load(kFast + 1);
+  EXPECT_EQ(credentials.authenticate("operator", "planted"), std::nullopt);
+  EXPECT_EQ(credentials.authenticate("operator", password("operator")), "admin");
+  EXPECT_NE(read_file(hash_file).find("$" + std::to_string(kFast + 1) + "$"), std::string::npos);
+}
+
+TEST_F(GeneratedHashFileTest, AHashFileThatCannotBeWrittenOnlyWarns) {
+  // A directory in the hash file's place cannot be replaced by a file (fails for root too).
+  load();
+  std::filesystem::remove(hash_file);
+  std::filesystem::create_directories(hash_file / "x");
+  test::CapturedLog log("ops.credentials");
+  const auto credentials = load();
+  EXPECT_EQ(credentials.authenticate("operator", password("operator")), "admin");
+  EXPECT_FALSE(
+      log.texts(Poco::Message::PRIO_WARNING, "cannot write " + hash_file.string()).empty());
 }
 
 TEST(OperatorCredentialsTest, UnwritableLocationFailsNamingTheFile) {

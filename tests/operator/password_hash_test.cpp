@@ -34,6 +34,18 @@ TEST(PasswordHashTest, EachHashHasItsOwnSalt) {
             PasswordHash::create("same", kFast).to_string());
 }
 
+TEST(PasswordHashTest, AnUnmatchableHashCostsAsMuchAndMatchesNothing) {
+  const PasswordHash decoy = PasswordHash::unmatchable(kFast);
+  // The same iterations is what makes checking an unknown name cost what a known one does.
+  EXPECT_EQ(decoy.iterations(), kFast);
+  EXPECT_EQ(PasswordHash::parse(decoy.to_string()).iterations(), kFast);
+  for (const char* offered : {"", "password", "unmatchable"}) {
+    EXPECT_FALSE(decoy.verify(offered)) << offered;
+  }
+  EXPECT_NE(decoy.to_string(), PasswordHash::unmatchable(kFast).to_string());
+  EXPECT_THROW(PasswordHash::unmatchable(PasswordHash::kMinIterations - 1), std::invalid_argument);
+}
+
 TEST(PasswordHashTest, ParseRefusesMalformedTexts) {
   const std::string salt(32, 'a');
   const std::string key(64, 'b');
