@@ -6,12 +6,19 @@
 //    sends 1,000 records/s (a burst of 100 every 100 ms) for the load period, and how many of the
 //    uploads had arrived at the fake cloud at its end and how long the rest took;
 //  - reconnects: resident memory after the device's first drop and reconnect, and after the
-//    last of N (each connection has its own read buffer, which must go when it ends).
+//    last of N (each connection has its own read buffer, which must go when it ends);
+//  - start-up: the time from starting the process to its "running" line, over the time of
+//    `pacenet-relay --version` (the cost of loading the program), for the first start of a fresh
+//    configuration and the median of the starts after it.
+// At the end it prints each goal next to its figure: idle RSS <= 30 MB, RSS growth over the
+// load <= 5 MB, start-up (a later start) <= 60 ms over --version's time.
 //
-//   relay_footprint_bench [--idle-s=N] [--load-s=N] [--rate=N] [--reconnects=N] [--show-log=1]
+//   relay_footprint_bench [--idle-s=N] [--load-s=N] [--rate=N] [--reconnects=N] [--starts=N]
+//                         [--show-log=1]
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -68,13 +75,50 @@ long arg(int argc, char** argv, const std::string& name, long fallback) {
   return fallback;
 }
 
+// The median of `values` (which it sorts); 0 for none.
+double median(std::vector<double>& values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+double since_ms(Clock::time_point begin) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+}
+
+// Milliseconds from starting the relay with `args` to its line `until`, or a negative value when
+// it does not come. The relay is stopped before returning.
+double time_to(const std::vector<std::string>& args, const std::string& until) {
+  const auto begin = Clock::now();
+  pacenet::test::RelayProcess relay(args);
+  const bool seen = relay.await_output(until, 60s);
+  const double ms = since_ms(begin);
+  relay.signal(SIGTERM);
+  if (!relay.wait_exit(60s)) std::cerr << "a relay did not stop:\n" << relay.output();
+  if (!seen) std::cerr << "no line '" << until << "':\n" << relay.output();
+  return seen ? ms : -1;
+}
+
+// Milliseconds from starting the relay with `args` to its exit (negative when it does not end).
+double time_to_exit(const std::vector<std::string>& args) {
+  const auto begin = Clock::now();
+  pacenet::test::RelayProcess relay(args);
+  return relay.wait_exit(60s) ? since_ms(begin) : -1;
+}
+
+void report_goal(const char* what, double value, const char* unit, double goal) {
+  std::printf("%-48s %8.1f %s  (goal <= %.0f %s: %s)\n", what, value, unit, goal, unit,
+              value <= goal ? "met" : "NOT met");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const long idle_s = arg(argc, argv, "idle-s", 20);
-  const long load_s = arg(argc, argv, "load-s", 30);
+  const long load_s = arg(argc, argv, "load-s", 60);
   const long rate = arg(argc, argv, "rate", 1000);
   const long reconnects = arg(argc, argv, "reconnects", 200);
+  const long starts = std::max(2L, arg(argc, argv, "starts", 7));
 
   pacenet::test::TempDir dir;
   pacenet::tools::FakeCloudOptions cloud_options;
@@ -84,7 +128,7 @@ int main(int argc, char** argv) {
   cloud.start();
   pacenet::tools::FakeTimingDevice device;
 
-  pacenet::test::RelayProcess relay({
+  const std::vector<std::string> args{
       "--headless",
       "--config.dir=" + (dir.path() / "config").string(),
       "--database.dir=" + (dir.path() / "database").string(),
@@ -100,7 +144,20 @@ int main(int argc, char** argv) {
       "--ssh.port=0",
       "--web.port=0",
       "--web.dir=" + std::string(PACENET_SOURCE_DIR) + "/web",
-  });
+  };
+
+  // Start-up, before the measured relay: the first start makes the configuration's files.
+  std::vector<double> version_ms;
+  for (long i = 0; i < starts; ++i) {
+    version_ms.push_back(time_to_exit({"--version"}));
+  }
+  const double first_start_ms = time_to(args, "PacenetRelay is running");
+  std::vector<double> start_ms;
+  for (long i = 1; i < starts; ++i) start_ms.push_back(time_to(args, "PacenetRelay is running"));
+  const double version_median = median(version_ms);
+  const double start_median = median(start_ms);
+
+  pacenet::test::RelayProcess relay(args);
   if (!relay.await_output("PacenetRelay is running", 60s) || !relay.await_output("is ready", 60s)) {
     std::cerr << "the relay did not start:\n" << relay.output();
     return 1;
@@ -119,6 +176,7 @@ int main(int argc, char** argv) {
   const std::size_t before = cloud.frames().size();
   const int per_burst = static_cast<int>(rate / 10);
   const Sample load_start = sample(relay.pid());
+
   const auto load_begin = Clock::now();
   long max_rss = 0;
   std::int64_t next = 1'000;
@@ -172,5 +230,14 @@ int main(int argc, char** argv) {
       "reconnects: RSS %ld kB after the first, %ld kB after %ld (%+ld kB); exit status %d\n",
       after_first.rss_kb, after_all.rss_kb, reconnected, after_all.rss_kb - after_first.rss_kb,
       status.value_or(-1));
+  std::printf("start-up to running: first %.1f ms, then median %.1f ms of %zu; --version %.1f ms\n",
+              first_start_ms, start_median, start_ms.size(), version_median);
+
+  std::printf("\n");
+  report_goal("idle RSS (headless, console and web on)", idle_end.rss_kb / 1024.0, "MB", 30);
+  report_goal("RSS growth over the load (highest - start)",
+              static_cast<double>(max_rss - load_start.rss_kb) / 1024.0, "MB", 5);
+  report_goal("start-up to running over --version's time", start_median - version_median, "ms", 60);
+  if (load_s < 60 || rate < 1000) std::printf("(the load goal is for 60 s of 1,000 records/s)\n");
   return 0;
 }
