@@ -79,7 +79,8 @@ long arg(int argc, char** argv, const std::string& name, long fallback) {
 double median(std::vector<double>& values) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+  const std::size_t half = values.size() / 2;
+  return values.size() % 2 == 1 ? values[half] : (values[half - 1] + values[half]) / 2;
 }
 
 double since_ms(Clock::time_point begin) {

@@ -3,6 +3,7 @@
 #include <Poco/SHA2Engine.h>
 
 #include <algorithm>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "timing/record_constants.h"
@@ -101,17 +102,10 @@ bool LinkValueNormalizer::file(const Key& key, const std::string& value) {
     found->second = digest;
     return true;
   }
-  keys_by_id_[key.first].insert(key);
   order_.push_back(key);
   while (values_.size() > settings_.max_keys && !order_.empty()) {
-    const Key oldest = order_.front();
+    values_.erase(order_.front());  // nothing when forgotten already
     order_.pop_front();
-    if (values_.erase(oldest) == 0) continue;  // forgotten already
-    auto by_id = keys_by_id_.find(oldest.first);
-    if (by_id != keys_by_id_.end()) {
-      by_id->second.erase(oldest);
-      if (by_id->second.empty()) keys_by_id_.erase(by_id);
-    }
   }
   // forget() leaves stale keys in order_; keep it within bounds too.
   if (order_.size() > 2 * settings_.max_keys + 16) {
@@ -126,19 +120,15 @@ bool LinkValueNormalizer::file(const Key& key, const std::string& value) {
 
 void LinkValueNormalizer::forget(std::int64_t id) {
   std::lock_guard lock(mutex_);
-  auto by_id = keys_by_id_.find(id);
-  if (by_id == keys_by_id_.end()) return;
-  for (const Key& key : by_id->second) values_.erase(key);
-  keys_by_id_.erase(by_id);
+  auto end = values_.lower_bound(Key{id, std::numeric_limits<std::int64_t>::min()});
+  const auto begin = end;
+  while (end != values_.end() && end->first.first == id) ++end;
+  values_.erase(begin, end);
 }
 
 void LinkValueNormalizer::unfile(const Key& key) {
   std::lock_guard lock(mutex_);
-  if (values_.erase(key) == 0) return;
-  auto by_id = keys_by_id_.find(key.first);
-  if (by_id == keys_by_id_.end()) return;
-  by_id->second.erase(key);
-  if (by_id->second.empty()) keys_by_id_.erase(by_id);
+  values_.erase(key);
 }
 
 std::size_t LinkValueNormalizer::size() const {

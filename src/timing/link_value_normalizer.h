@@ -15,9 +15,11 @@
 //  5. forget(id) drops every key whose first part is `id` (the selection moved on), so the next
 //     value of that id is forwarded whatever it is.
 //
-// The two maps: the filed values by key, and the keys by their first part (for forget()). A value
-// is filed as the SHA-256 digest of its canonical text, so a key costs the same whatever the
-// record carries.
+// One ordered map holds the filed values by key, so the keys of one id are adjacent (forget() takes
+// them as a range), and a queue holds the keys in the order they were first filed. A value is
+// filed as the first 128 bits of the SHA-256 digest of its canonical text, so a key costs the same
+// whatever the record carries (about 80 bytes: the map's nodes come from a pool without malloc's
+// per-block overhead).
 //
 // Thread-safety: safe for concurrent use (one lock around the maps).
 
@@ -26,9 +28,9 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory_resource>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -84,16 +86,16 @@ class LinkValueNormalizer {
   static std::string trimmed(std::string_view text);
 
  private:
-  using Digest = std::array<unsigned char, 32>;
+  using Digest = std::array<unsigned char, 16>;
 
   // Files `value` under `key`; returns whether it is new or changed.
   bool file(const Key& key, const std::string& value);
 
   const LinkValueNormalizerSettings settings_;
   mutable std::mutex mutex_;
-  std::map<Key, Digest> values_;                      // guarded by mutex_
-  std::map<std::int64_t, std::set<Key>> keys_by_id_;  // guarded by mutex_
-  std::deque<Key> order_;                             // guarded by mutex_; oldest key first
+  std::pmr::unsynchronized_pool_resource nodes_;  // guarded by mutex_; values_'s nodes
+  std::pmr::map<Key, Digest> values_{&nodes_};    // guarded by mutex_
+  std::deque<Key> order_;                         // guarded by mutex_; oldest key first
 };
 
 }  // namespace pacenet::timing

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "timing/record_constants.h"
 
 namespace pacenet::timing {
@@ -72,6 +74,25 @@ TEST(LinkValueNormalizerTest, ForgetAndTheBoundLetAValueThroughAgain) {
   EXPECT_FALSE(normalizer.record(stamped(1, "a"), 30).forward);
   normalizer.forget(99);  // unknown: nothing
   EXPECT_EQ(normalizer.size(), 2u);
+}
+
+TEST(LinkValueNormalizerTest, ForgetDropsEveryKeyOfItsIdAndNoOther) {
+  constexpr std::int64_t kLow = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kHigh = std::numeric_limits<std::int64_t>::max();
+  const std::pair<std::int64_t, std::int64_t> keys[] = {{9, kHigh}, {10, kLow},  {10, -5},
+                                                        {10, 0},    {10, kHigh}, {11, kLow},
+                                                        {kLow, 1},  {kHigh, 1},  {kHigh, kHigh}};
+  LinkValueNormalizer normalizer;
+  for (const auto& [id, number] : keys) normalizer.record(stamped(number, "a"), id);
+  ASSERT_EQ(normalizer.size(), std::size(keys));
+  normalizer.forget(10);
+  normalizer.forget(kHigh);
+  EXPECT_EQ(normalizer.size(), 3u);
+  for (const auto& [id, number] : keys) {
+    const bool forgotten = id == 10 || id == kHigh;
+    EXPECT_EQ(normalizer.record(stamped(number, "a"), id).forward, forgotten)
+        << id << "/" << number;
+  }
 }
 
 TEST(LinkValueNormalizerTest, AValueThatWasNotStoredIsUnfiledSoItsRepeatGoesOut) {
