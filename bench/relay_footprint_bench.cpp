@@ -14,7 +14,7 @@
 // load <= 5 MB, start-up (a later start) <= 60 ms over --version's time.
 //
 //   relay_footprint_bench [--idle-s=N] [--load-s=N] [--rate=N] [--reconnects=N] [--starts=N]
-//                         [--show-log=1]
+//                         [--show-log=1] [-- relay options...]
 
 #include <unistd.h>
 
@@ -68,7 +68,7 @@ Sample sample(pid_t pid) {
 }
 
 long arg(int argc, char** argv, const std::string& name, long fallback) {
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i) {
     const std::string a = argv[i];
     if (a.rfind("--" + name + "=", 0) == 0) return std::stol(a.substr(name.size() + 3));
   }
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
   cloud.start();
   pacenet::tools::FakeTimingDevice device;
 
-  const std::vector<std::string> args{
+  std::vector<std::string> args{
       "--headless",
       "--config.dir=" + (dir.path() / "config").string(),
       "--database.dir=" + (dir.path() / "database").string(),
@@ -146,6 +146,8 @@ int main(int argc, char** argv) {
       "--web.port=0",
       "--web.dir=" + std::string(PACENET_SOURCE_DIR) + "/web",
   };
+  const auto rest = std::find(argv + 1, argv + argc, std::string("--"));
+  if (rest != argv + argc) args.insert(args.end(), rest + 1, argv + argc);
 
   // Start-up, before the measured relay: the first start makes the configuration's files.
   std::vector<double> version_ms;
