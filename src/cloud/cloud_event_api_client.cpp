@@ -37,6 +37,16 @@ std::string decimal(double value) {
 
 CloudEventApiClient::CloudEventApiClient(CloudHttpClient& http) : http_(http) {}
 
+std::vector<CloudKindValueItemA> CloudEventApiClient::read_items_a(const std::string& body,
+                                                                   std::size_t limit) {
+  return items_of<CloudKindValueItemA>(body, limit);
+}
+
+std::vector<CloudKindValueItemB> CloudEventApiClient::read_items_b(const std::string& body,
+                                                                   std::size_t limit) {
+  return items_of<CloudKindValueItemB>(body, limit);
+}
+
 std::vector<CloudKindValueItemA> CloudEventApiClient::event_counts(std::int64_t event_id,
                                                                    const HttpFields& query,
                                                                    const std::string& payload) {

@@ -43,6 +43,10 @@ class CloudEventApiClient {
   std::vector<CloudKindValueItemB> event_groups(std::int64_t event_id, const std::string& view);
   std::vector<CloudKindValueItemA> event_totals(std::int64_t event_id, const std::string& filter);
 
+  // The first `limit` items of an answer's body; throws CloudApiException kInvalid as above.
+  static std::vector<CloudKindValueItemA> read_items_a(const std::string& body, std::size_t limit);
+  static std::vector<CloudKindValueItemB> read_items_b(const std::string& body, std::size_t limit);
+
  private:
   CloudHttpClient& http_;
 };

@@ -1,5 +1,7 @@
 #include "cloud/cloud_kind_value_item.h"
 
+#include <limits>
+
 namespace pacenet::cloud {
 
 namespace {
@@ -10,7 +12,18 @@ void read_item(const nlohmann::json& json, Item& item,
   const std::string text = json.at("kind").get<std::string>();
   const auto kind = kind_of(text);
   if (!kind) throw nlohmann::json::other_error::create(501, "unknown kind " + text, &json);
-  item = Item(*kind, json.value("value", std::int64_t{1}));
+  std::int64_t value = 1;
+  if (const auto found = json.find("value"); found != json.end()) {
+    // A fraction, or a number beyond 64 bits, is no count (and converting it would be undefined).
+    if (!found->is_number_integer() ||
+        (found->is_number_unsigned() &&
+         found->get<std::uint64_t>() > std::uint64_t{std::numeric_limits<std::int64_t>::max()})) {
+      throw nlohmann::json::type_error::create(302, "value is not a whole number of 64 bits",
+                                               &json);
+    }
+    value = found->get<std::int64_t>();
+  }
+  item = Item(*kind, value);
   if (json.contains("entries")) item.entries = json.at("entries").get<std::vector<std::string>>();
 }
 

@@ -4,7 +4,7 @@
 // CloudKindValueItemB counts a segment's or a group's entrants (by category).
 //
 // JSON form: {"kind": "<KIND>", "value": <integer>, "entries": ["…", …]}; "value" and "entries"
-// may be absent (1 and empty).
+// may be absent (1 and empty); a "value" that is not a whole number of 64 bits is refused.
 
 #include <cstdint>
 #include <nlohmann/json.hpp>

@@ -32,7 +32,10 @@ CloudLookupFilters CloudLookupClient::query(std::int64_t list_id, const HttpFiel
   request.url = http_.url_for(http_.settings().lookup_path + "/" + std::to_string(list_id));
   request.config = http_.factory().build_request_config();
   request.body = HttpMultipartBody{pairs, {}};
-  const std::string body = http_.send(std::move(request), get_client()).body;
+  return read_filters(http_.send(std::move(request), get_client()).body);
+}
+
+CloudLookupFilters CloudLookupClient::read_filters(const std::string& body) {
   try {
     const auto answer = nlohmann::json::parse(body);
     if (!answer.is_object())

@@ -42,6 +42,8 @@ class CloudLookupClient {
   // Throws CloudApiException for a failed request, a status that is not 2xx, or an answer that is
   // not of the form above (kInvalid).
   CloudLookupFilters query(std::int64_t list_id, const HttpFields& pairs);
+  // The filters of an answer's body; throws CloudApiException kInvalid as query().
+  static CloudLookupFilters read_filters(const std::string& body);
 
  private:
   CloudHttpClient& http_;

@@ -31,8 +31,11 @@ CloudStatusClient::CloudStatusClient(CloudHttpClient& http, runtime::Millis time
     : http_(http), timeout_(timeout) {}
 
 CloudStatus CloudStatusClient::fetch_status() {
-  const std::string body =
-      http_.get_text(http_.settings().status_path, {}, http_.request_config(timeout_));
+  return read_status(
+      http_.get_text(http_.settings().status_path, {}, http_.request_config(timeout_)));
+}
+
+CloudStatus CloudStatusClient::read_status(const std::string& body) {
   const auto answer = nlohmann::json::parse(body, nullptr, false);
   if (answer.is_discarded() || !answer.is_object()) {
     throw CloudApiException(CloudApiException::Failure::kInvalid,

@@ -42,6 +42,8 @@ class CloudStatusClient {
   // The three values. Throws CloudApiException for a failed request, a status that is not 2xx,
   // or an answer without the three objects and their states (kInvalid).
   CloudStatus fetch_status();
+  // The three values of an answer's body; throws CloudApiException kInvalid as fetch_status().
+  static CloudStatus read_status(const std::string& body);
 
  private:
   CloudHttpClient& http_;

@@ -13,8 +13,11 @@ CloudVersionClient::CloudVersionClient(CloudHttpClient& http, runtime::Millis ti
     : http_(http), timeout_(timeout), log_(runtime::get_logger("cloud.version")) {}
 
 std::optional<std::string> CloudVersionClient::fetch_version() {
-  const std::string body = http_.get_text(http_.settings().version_path, {{"product", kProduct}},
-                                          http_.request_config(timeout_));
+  return read_version(http_.get_text(http_.settings().version_path, {{"product", kProduct}},
+                                     http_.request_config(timeout_)));
+}
+
+std::optional<std::string> CloudVersionClient::read_version(const std::string& body) {
   const auto json = nlohmann::json::parse(body, nullptr, false);
   if (json.is_discarded() || !json.is_object()) {
     throw CloudApiException(CloudApiException::Failure::kInvalid,

@@ -38,6 +38,8 @@ class CloudVersionClient {
   // The version text the service offers; none when its answer names none. Throws
   // CloudApiException when the request fails or the answer is not JSON.
   std::optional<std::string> fetch_version();
+  // The version text of an answer's body, as fetch_version() reads it.
+  static std::optional<std::string> read_version(const std::string& body);
   // The first three dotted parts of `text` as numbers; none (and a warning logged) when the text
   // is not such a version.
   std::optional<CloudVersion> parse_version(std::string_view text) const;

@@ -325,22 +325,25 @@ std::optional<HttpClient::StatusLine> HttpClient::parse_status_line(std::string_
   return StatusLine{status, rest.size() > 3 ? trim(rest.substr(4)) : std::string_view()};
 }
 
-std::size_t HttpClient::on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& transfer = *static_cast<Transfer*>(user);
-  const std::size_t length = size * count;
-  const std::string_view line(data, length);
+void HttpClient::read_header_line(HttpResponse& response, std::string_view line) {
   if (const auto status_line = parse_status_line(line)) {
     // A new answer (after a redirect or a 100 Continue): forget the previous one's headers.
-    transfer.response.headers.clear();
-    transfer.response.status = status_line->status;
-    transfer.response.reason = std::string(status_line->reason);
-    return length;
+    response.headers.clear();
+    response.status = status_line->status;
+    response.reason = std::string(status_line->reason);
+    return;
   }
   const std::size_t colon = line.find(':');
   if (colon != std::string_view::npos) {
-    transfer.response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                           std::string(trim(line.substr(colon + 1))));
+    response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                  std::string(trim(line.substr(colon + 1))));
   }
+}
+
+std::size_t HttpClient::on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  read_header_line(transfer.response, std::string_view(data, length));
   return length;
 }
 

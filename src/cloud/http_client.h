@@ -73,6 +73,10 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   // `line` read as "HTTP/<version> <three digits>[ <reason>]"; none when it is not one (a header
   // whose name merely begins with "HTTP/", a code that is not three digits).
   static std::optional<StatusLine> parse_status_line(std::string_view line);
+  // One line of an answer's head, as libcurl hands it over (with its line end): a status line
+  // starts a new answer (after a redirect or a 100 Continue) and drops the headers read so far;
+  // a line with ':' adds a header; anything else is ignored.
+  static void read_header_line(HttpResponse& response, std::string_view line);
 
   // Sends `request` and returns the answer, whatever its status. The body is held in memory up to
   // request.config.max_body_bytes. Throws CloudApiException (never kStatus) when no answer could

@@ -124,6 +124,11 @@ std::optional<StompFrame> parse_stomp_frame(std::string_view text, const StompLi
     const std::string_view line = next_line(text, pos, limits.max_header_line_bytes);
     if (line.empty()) break;
     if (frame.headers.size() == limits.max_headers) throw StompFrameError("too many headers");
+    // A carriage return in a header is sent escaped, and CONNECT headers cannot hold one: a bare
+    // one would not survive being written out again.
+    if (line.find('\r') != std::string_view::npos) {
+      throw StompFrameError("header line holds a carriage return");
+    }
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) {
       throw StompFrameError("header line without a name and ':'");

@@ -3,9 +3,10 @@
 // WebSocket text message), with a bounded parser and the serializer.
 //
 // parse_stomp_frame() refuses, with StompFrameError and a short reason, a text that is no frame:
-// a command that is not upper-case letters, a header line without ':', a bad escape, too many or
-// too long headers, a content-length that is not a number or runs past the text, a body without
-// its closing NUL, or anything but end-of-lines after it. A text of end-of-lines only is a
+// a command that is not upper-case letters, a header line without ':' or with a carriage return
+// other than its line end, a bad escape, too many or too long headers, a content-length that is
+// not a number or runs past the text, a body without its closing NUL, or anything but
+// end-of-lines after it. A text of end-of-lines only is a
 // heart-beat and parses to none.
 //
 // Thread-safety: plain values and free functions; no shared state.

@@ -7,6 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+
 #include "cloud/cloud_api_exception.h"
 #include "cloud/cloud_lookup_client.h"
 #include "http_test_bed.h"
@@ -55,6 +58,35 @@ TEST(CloudKindValueItemTest, ANewItemStartsWithValueOneAndItsDefaultKind) {
   const CloudKindValueItemB made(CloudItemKindB::kWomen, 7);
   EXPECT_EQ(made.kind, CloudItemKindB::kWomen);
   EXPECT_EQ(made.value, 7);
+}
+
+TEST(CloudKindValueItemTest, AValueIsReadOnlyAsAWholeNumberOf64Bits) {
+  struct Case {
+    const char* value;
+    std::optional<std::int64_t> read;  // none: the answer is refused
+  };
+  const Case cases[] = {
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"0", 0},
+      {"9223372036854775808", std::nullopt},   // one past the largest
+      {"18446744073709551615", std::nullopt},  // would wrap to -1
+      {"1e300", std::nullopt},                 // converting it is undefined
+      {"2.5", std::nullopt},
+      {"null", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::string body = std::string(R"([{"kind":"STARTED","value":)") + c.value + "}]";
+    try {
+      const auto items = CloudEventApiClient::read_items_a(body, CloudEventApiClient::kMaxCounts);
+      ASSERT_TRUE(c.read.has_value()) << c.value << " was read as " << items.at(0).value;
+      ASSERT_EQ(items.size(), 1u);
+      EXPECT_EQ(items[0].value, *c.read) << c.value;
+    } catch (const CloudApiException& e) {
+      EXPECT_FALSE(c.read.has_value()) << c.value << ": " << e.what();
+      EXPECT_EQ(e.failure(), Failure::kInvalid) << c.value;
+    }
+  }
 }
 
 TEST_F(CloudEventApiClientTest, EventCountsPostThePayloadAndKeepAtMostThreeItems) {

@@ -42,6 +42,11 @@ TEST(StompFrameTest, SerializedFramesParseBack) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->header("destination"), "/topic/x:y\nz");
   EXPECT_EQ(back->body, frame.body);
+  // A carriage return in a value goes out escaped and comes back.
+  StompFrame receipt{"RECEIPT", {{"receipt-id", "a\rb"}}, ""};
+  const auto receipt_back = parse_stomp_frame(receipt.serialize());
+  ASSERT_TRUE(receipt_back);
+  EXPECT_EQ(receipt_back->header("receipt-id"), "a\rb");
   // CONNECTED headers are sent as they are, for old clients.
   StompFrame connected{"CONNECTED", {{"version", "1.2"}}, ""};
   EXPECT_EQ(connected.serialize(), "CONNECTED\nversion:1.2\n\n\0"s);
@@ -64,6 +69,9 @@ TEST(StompFrameTest, MalformedFramesAreRefusedWithAReason) {
       {"SEND\nno colon here\n\n\0"s, "without a name"},
       {"SEND\n:value\n\n\0"s, "without a name"},
       {"SEND\nbad:esc\\t\n\n\0"s, "undefined escape"},
+      {"SEND\nbare:a\rb\n\n\0"s, "carriage return"},
+      // Not escaped in CONNECT, so it would come back as the line end.
+      {"CONNECT\naccept-version:1.2\r\r\n\n\0"s, "carriage return"},
       {"SEND\nbad:end\\\n\n\0"s, "lone backslash"},
       {"SEND\na:1\nb:2\nc:3\nd:4\n\n\0"s, "too many headers"},
       {"SEND\nlong:" + std::string(200, 'x') + "\n\n\0"s, "too long"},
