@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -22,18 +24,24 @@ constexpr std::size_t kNameSize = 32;
 using Entries = std::vector<PropertyMap::value_type>;
 
 void read_first_group(PayloadReader& reader, StatusMessage& message) {
+  // The three lists' pairs, filled in place; room for a few at once, as devices send a few.
+  constexpr std::size_t kFewPairs = 8;
   std::vector<FlatStringMap<StatusPair>::value_type> pairs;
   Entries device;
   for (std::size_t list = 0; list < BeaconFrameParser::kFirstGroupLists; ++list) {
     const std::size_t count = reader.read_count(kMinPairSize);
-    pairs.reserve(pairs.size() + count);
-    device.reserve(device.size() + count);
+    if (count > 0 && pairs.empty()) {
+      pairs.reserve(std::max(count, kFewPairs));
+      device.reserve(std::max(count, kFewPairs));
+    }
     for (std::size_t i = 0; i < count; ++i) {
-      StatusPair pair;
-      pair.key = reader.read_text();
-      pair.value = reader.read_text();
+      auto& [entry_key, pair] = pairs.emplace_back();
+      reader.read_text_to(pair.key);
+      reader.read_text_to(pair.value);
+      std::array<char, 32> name{'e', 'n', 't', 'r', 'y', '.'};
+      const auto end = std::to_chars(name.data() + 6, name.data() + name.size(), pairs.size() - 1);
+      entry_key.assign(name.data(), end.ptr);
       device.emplace_back(pair.key, pair.value);
-      pairs.emplace_back("entry." + std::to_string(pairs.size()), std::move(pair));
     }
     reader.skip(11);
   }
@@ -88,23 +96,21 @@ void read_units(PayloadReader& reader, std::uint8_t type, const Charset& charset
 }
 
 void read_system(PayloadReader& reader, PropertyMap& out) {
-  const std::int64_t mode = reader.read_i32();
-  std::string name = reader.read_text();
+  // Filled in key order (flags, level, location, mode, name, port), so the map takes them as
+  // they are; read in wire order.
+  Entries entries(6);
+  const auto field = [&entries](std::size_t at, const char* key) -> PropertyValue& {
+    entries[at].first = key;
+    return entries[at].second;
+  };
+  field(3, "system.mode") = std::int64_t{reader.read_i32()};
+  reader.read_text_to(field(4, "system.name").emplace<std::string>());
   reader.skip(10);
-  const std::int64_t port = reader.read_u16();
-  const std::int64_t level = reader.read_u8();
+  field(5, "system.port") = std::int64_t{reader.read_u16()};
+  field(1, "system.level") = std::int64_t{reader.read_u8()};
   reader.skip(12);
-  std::string location = reader.read_text();
-  const std::int64_t flags = reader.read_i32();
-  // In key order, so the map takes them as they are.
-  Entries entries;
-  entries.reserve(6);
-  entries.emplace_back("system.flags", flags);
-  entries.emplace_back("system.level", level);
-  entries.emplace_back("system.location", std::move(location));
-  entries.emplace_back("system.mode", mode);
-  entries.emplace_back("system.name", std::move(name));
-  entries.emplace_back("system.port", port);
+  reader.read_text_to(field(2, "system.location").emplace<std::string>());
+  field(0, "system.flags") = std::int64_t{reader.read_i32()};
   out = PropertyMap(std::move(entries));
 }
 

@@ -6,11 +6,15 @@
 #include <stdexcept>
 
 #include "timing/byte_search.h"
+#include "timing/frame_envelope.h"
 
 namespace pacenet::timing {
 namespace {
 
 constexpr std::size_t index(FrameKind kind) { return static_cast<std::size_t>(kind); }
+
+// No frame is shorter than its header.
+constexpr std::size_t kSmallestFrame = FrameEnvelope::kHeaderSize;
 
 // The kinds that the length-framed parsers take, which come before the notices.
 constexpr std::uint32_t kFramedKinds = (1u << index(FrameKind::kShortNotice)) - 1;
@@ -25,16 +29,16 @@ BurstPlan::BurstPlan(const FrameClassifier& classifier, std::vector<std::uint8_t
 }
 
 bool BurstPlan::plan(std::span<const std::uint8_t> bytes) {
-  tiles_.clear();
-  for (auto& list : by_kind_) list.clear();
-  std::fill(std::begin(cursor_), std::end(cursor_), 0);
-  present_ = 0;
   steps_.clear();
   arrival_.clear();
   resyncs_.clear();
   kept_.clear();
   if (frame_run(bytes)) return true;
   steps_.clear();
+  tiles_.clear();
+  for (auto& list : by_kind_) list.clear();
+  std::fill(std::begin(cursor_), std::end(cursor_), 0);
+  present_ = 0;
   if (!tile(bytes)) return false;
   steps_.reserve(tiles_.size());
   if (!simulate(bytes)) return false;
@@ -53,6 +57,11 @@ bool BurstPlan::frame_run(std::span<const std::uint8_t> bytes) {
   for (std::size_t pos = 0; pos < bytes.size();) {
     const FrameAt frame = classifier_.at(bytes, pos);  // also checks the address at pos + 4
     if (frame.state != FrameAt::State::kComplete) return false;
+    if (pos == 0 && frame.size < bytes.size()) {
+      // Room for as many frames as the bytes can hold, so that a large burst does not grow the
+      // list step by step (only the pages used become resident).
+      steps_.reserve(bytes.size() / kSmallestFrame + 1);
+    }
     const std::size_t end = pos + frame.size;
     // Up to the next frame's own address: no other may begin in between.
     const std::size_t next_address = end + FrameClassifier::kAddressOffset;

@@ -235,9 +235,16 @@ Charset Charset::for_name(std::string_view name) {
 const std::string& Charset::name() const { return table_->name; }
 
 std::string Charset::decode(std::span<const std::uint8_t> bytes) const {
+  std::string text;
+  decode_to(bytes, text);
+  return text;
+}
+
+void Charset::decode_to(std::span<const std::uint8_t> bytes, std::string& text) const {
   if (table_->ascii_as_is &&
       std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0x80; })) {
-    return std::string(bytes.begin(), bytes.end());
+    text.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return;
   }
   const Poco::TextEncoding* encoding = table_->encoding.get();
   if (starts_with(bytes, table_->own_mark)) {
@@ -246,11 +253,10 @@ std::string Charset::decode(std::span<const std::uint8_t> bytes) const {
     bytes = bytes.subspan(table_->swapped_mark.size());
     encoding = table_->swapped.get();
   }
-  std::string text;
+  text.clear();
   text.reserve(bytes.size());
   for_each_code_point(*encoding, table_->unit, bytes,
                       [&](int code_point) { append_utf8(text, code_point); });
-  return text;
 }
 
 std::vector<std::uint8_t> Charset::encode(std::string_view text) const {

@@ -42,6 +42,8 @@ class Charset {
   const std::string& name() const;
 
   std::string decode(std::span<const std::uint8_t> bytes) const;
+  // As decode(), into `text` (replacing what it held), so that a field is filled in place.
+  void decode_to(std::span<const std::uint8_t> bytes, std::string& text) const;
   std::vector<std::uint8_t> encode(std::string_view text) const;
 
   // Charsets with the same canonical name are equal.

@@ -13,14 +13,12 @@ namespace {
 // id, state, code and the two text lengths.
 constexpr std::size_t kMinFieldsSize = 4 + 1 + 2 + 4 + 4;
 
-DetailFields read_fields(PayloadReader& reader) {
-  DetailFields fields;
+void read_fields(PayloadReader& reader, DetailFields& fields) {
   fields.id = reader.read_i32();
   fields.state = reader.read_i8();
   fields.code = reader.read_i16();
-  fields.name = reader.read_text();
-  fields.value = reader.read_text();
-  return fields;
+  reader.read_text_to(fields.name);
+  reader.read_text_to(fields.value);
 }
 
 }  // namespace
@@ -67,15 +65,15 @@ DetailListMessage DetailListParser::decode(std::span<const std::uint8_t> frame) 
   const std::size_t count = reader.read_count(kMinFieldsSize + 4);
   message.entries.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    DetailListEntry entry;
-    entry.fields = read_fields(reader);
+    DetailListEntry& entry = message.entries.emplace_back();
+    read_fields(reader, entry.fields);
     const std::size_t sub_count = reader.read_count(kMinFieldsSize);
     entry.sub_entries.reserve(sub_count);
-    for (std::size_t j = 0; j < sub_count; ++j) entry.sub_entries.push_back(read_fields(reader));
-    message.entries.push_back(std::move(entry));
+    for (std::size_t j = 0; j < sub_count; ++j)
+      read_fields(reader, entry.sub_entries.emplace_back());
   }
-  message.texts.reserve(kTrailingTexts);
-  for (std::size_t i = 0; i < kTrailingTexts; ++i) message.texts.push_back(reader.read_text());
+  message.texts.resize(kTrailingTexts);
+  for (std::string& text : message.texts) reader.read_text_to(text);
   return message;
 }
 

@@ -4,7 +4,22 @@
 
 namespace pacenet::timing {
 
-std::string PayloadReader::read_text() { return read_text_bytes(read_text_length()); }
+std::string PayloadReader::read_text() {
+  std::string text;
+  read_text_to(text);
+  return text;
+}
+
+void PayloadReader::read_text_to(std::string& text) {
+  const std::int32_t length = read_text_length();  // its bytes are all there
+  if (length <= 0) {
+    text.clear();
+    return;
+  }
+  const auto size = static_cast<std::size_t>(length);
+  charset_.decode_to(bytes_.subspan(position_, size), text);
+  position_ += size;
+}
 
 void PayloadReader::skip_text() {
   const std::int32_t length = read_text_length();

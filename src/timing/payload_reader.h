@@ -59,6 +59,8 @@ class PayloadReader {
 
   // An int32 length N and N text bytes; N <= 0 gives "".
   std::string read_text();
+  // As read_text(), into `text` (replacing what it held), to fill a field in place.
+  void read_text_to(std::string& text);
   // `length` text bytes whose length was read earlier; `length` <= 0 gives "".
   std::string read_text_bytes(std::int64_t length);
   // Steps over a text as read_text() reads it, without decoding it.

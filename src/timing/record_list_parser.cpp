@@ -34,38 +34,38 @@ RecordListMessage RecordListParser::decode(std::span<const std::uint8_t> frame) 
   message.group_id = reader.read_i32();
   const std::size_t count = reader.read_count(kRecordSize);
   message.records.reserve(count);
+  // Steps over `count` bytes and gives the reader for the field behind them.
+  const auto after = [&reader](std::size_t count) -> PayloadReader& {
+    reader.skip(count);
+    return reader;
+  };
   for (std::size_t i = 0; i < count; ++i) {
-    // Read in place; the few dropped entries are taken back.
-    RecordFrameEntry& entry = message.records.emplace_back();
-    entry.group_id = message.group_id;
-    entry.first_number = reader.read_u32();
-    reader.skip(4);
-    entry.second_number = reader.read_u32();
-    reader.skip(2 + 4);
-    entry.status_code = reader.read_i8();
-    reader.skip(1);
-    entry.flags_word = reader.read_i16();
-    reader.skip(1);
-    entry.channel_code = reader.read_i8();
-    reader.skip(1);
-    entry.first_extra = reader.read_i16();
-    entry.second_extra = reader.read_i16();
-    entry.first_time = reader.read_optional_i64();
-    entry.second_time = reader.read_optional_i64();
-    entry.third_time = reader.read_optional_i64();
-    entry.fourth_value = reader.read_optional_i64();
-    entry.fifth_value = reader.read_optional_i64();
-    reader.skip(20);
-    entry.trailing_first = reader.read_i16();
-    entry.trailing_second = reader.read_i16();
-    entry.trailing_third = reader.read_i8();
+    // Every field named, in layout order (a braced list is read left to right), so the entry is
+    // built without being cleared first.
+    const RecordFrameEntry entry{
+        .group_id = message.group_id,
+        .first_number = reader.read_u32(),
+        .second_number = after(4).read_u32(),
+        .status_code = after(2 + 4).read_i8(),
+        .flags_word = after(1).read_i16(),
+        .channel_code = after(1).read_i8(),
+        .first_extra = after(1).read_i16(),
+        .second_extra = reader.read_i16(),
+        .first_time = reader.read_optional_i64(),
+        .second_time = reader.read_optional_i64(),
+        .third_time = reader.read_optional_i64(),
+        .fourth_value = reader.read_optional_i64(),
+        .fifth_value = reader.read_optional_i64(),
+        .trailing_first = after(20).read_i16(),
+        .trailing_second = reader.read_i16(),
+        .trailing_third = reader.read_i8(),
+    };
     const auto kind = RecordMapper::kind_from_flags(entry.flags_word);
-    if (kind != RecordKindD::kD0 && kind != RecordKindD::kD1) {
-      if (logger_.debug()) {
-        logger_.debug(fmt::format("Record {} of group {} dropped: flags word {}",
-                                  entry.first_number, entry.group_id, entry.flags_word));
-      }
-      message.records.pop_back();
+    if (kind == RecordKindD::kD0 || kind == RecordKindD::kD1) {
+      message.records.push_back(entry);
+    } else if (logger_.debug()) {
+      logger_.debug(fmt::format("Record {} of group {} dropped: flags word {}", entry.first_number,
+                                entry.group_id, entry.flags_word));
     }
   }
   return message;

@@ -40,7 +40,7 @@ RecordUpdateMessage RecordUpdateParser::decode(std::span<const std::uint8_t> fra
   message.number = reader.read_i32();
   message.state_code = reader.read_i16();
   message.time = reader.read_optional_i64();
-  message.text = reader.read_text();
+  reader.read_text_to(message.text);
   return message;
 }
 

@@ -37,15 +37,14 @@ ValueListMessage ValueListParser::decode(std::span<const std::uint8_t> frame) co
   ValueListMessage message;
   message.record_id = reader.read_i64();
   message.kind_code = reader.read_i32();
-  message.name = reader.read_text();
+  reader.read_text_to(message.name);
   const std::size_t count = reader.read_count(kMinItemSize);
   message.items.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    ValueListItem item;
+    ValueListItem& item = message.items.emplace_back();
     item.number = reader.read_i32();
     item.time = reader.read_optional_i64();
-    item.label = reader.read_text();
-    message.items.push_back(std::move(item));
+    reader.read_text_to(item.label);
   }
   if (logger_.debug()) {
     logger_.debug(
