@@ -29,9 +29,9 @@ std::optional<timing::LinkStoredRecord> LinkCommandBackend::first_by_second_key(
 }
 
 std::optional<std::int32_t> LinkCommandBackend::entry_count_of(std::int64_t record_id) {
-  const auto counter = store_.entry_count_record_of(record_id);
-  if (!counter) return std::nullopt;
-  return counter->entry_count;
+  // The same count the link-data side reads: without an entry-count record yet (a first full
+  // fetch), the one the record was stored with; else no entry would ever be fetched.
+  return store_.entry_count_of(record_id);
 }
 
 std::optional<std::int64_t> LinkCommandBackend::newest_id() {

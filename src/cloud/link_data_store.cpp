@@ -390,12 +390,7 @@ std::optional<std::int64_t> LinkDataStore::owner_of(std::int64_t record_id) {
 }
 
 std::optional<std::int32_t> LinkDataStore::entry_count_of(std::int64_t record_id) {
-  if (const auto counting = store_.entry_count_record_of(record_id)) {
-    if (counting->entry_count) return counting->entry_count;
-  }
-  const auto record = store_.find(record_id);
-  if (!record) return std::nullopt;
-  return record->entry_count;
+  return store_.entry_count_of(record_id);
 }
 
 bool LinkDataStore::is_stored(std::int64_t record_id) { return store_.exists(record_id); }

@@ -201,6 +201,15 @@ std::optional<StoredRecord> TimingStoreService::entry_count_record_of(std::int64
                      kind_name(StoredRecordKind::kDetailRecord), record_id);
 }
 
+std::optional<std::int32_t> TimingStoreService::entry_count_of(std::int64_t record_id) {
+  if (const auto counting = entry_count_record_of(record_id)) {
+    if (counting->entry_count) return counting->entry_count;
+  }
+  const auto record = find(record_id);
+  if (!record) return std::nullopt;
+  return record->entry_count;
+}
+
 std::optional<StoredRecord> TimingStoreService::newest() {
   return first_where("newest", "record_id > ?", "created_ms DESC, record_id DESC", std::nullopt,
                      std::numeric_limits<std::int64_t>::min());

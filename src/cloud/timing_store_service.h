@@ -57,6 +57,9 @@ class TimingStoreService {
   std::optional<app::StoredRecord> parent_of(const app::StoredRecord& record);
   // The first DetailRecord that belongs to `record_id`: it carries the record's entry count.
   std::optional<app::StoredRecord> entry_count_record_of(std::int64_t record_id);
+  // How many entries `record_id` has: the count of its entry_count_record_of(), else the count
+  // the record itself was stored with (a reply row that named it); none when neither says.
+  std::optional<std::int32_t> entry_count_of(std::int64_t record_id);
   // The record created last (highest creation time, then highest id).
   std::optional<app::StoredRecord> newest();
   std::int64_t count();

@@ -88,6 +88,11 @@ TEST_P(TimingStoreServiceTest, LookUpsFindTheirRecordOrNone) {
     EXPECT_EQ(id_of(c.found), c.expected) << c.name;
   }
   EXPECT_EQ(store_->entry_count_record_of(11)->entry_count, 4);
+  // The entry count: the counting record's, else the record's own, else none.
+  EXPECT_EQ(store_->entry_count_of(11), 4);
+  EXPECT_EQ(store_->entry_count_of(32), 9);
+  EXPECT_EQ(store_->entry_count_of(12), std::nullopt);
+  EXPECT_EQ(store_->entry_count_of(404), std::nullopt);
 }
 
 TEST_P(TimingStoreServiceTest, ManyIdsAtOnceFindEveryStoredRecordAndNoOther) {

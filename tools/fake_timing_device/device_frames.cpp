@@ -81,12 +81,58 @@ Bytes DeviceFrames::status(std::int32_t mode, std::string_view system_name) cons
   return framed(0x03, 0x00, {0x38, 0x00}, w.bytes());
 }
 
-Bytes DeviceFrames::table_definition(std::int32_t command, std::string_view column_name) const {
+Bytes DeviceFrames::result_definition(std::int32_t command,
+                                      const std::vector<TableColumn>& columns) const {
+  constexpr std::size_t kEmptyTableLength = 128;
   LeWriter w;
-  w.i32(command).i32(0);                                            // no table texts
-  w.i32(1).i32(1).u8(0).u8(1).text("").text(column_name).zeros(6);  // one column, type 1
-  w.zeros(128);  // past the length of an empty table
+  w.i32(command).i32(0);  // no table texts
+  w.i32(static_cast<std::int64_t>(columns.size()));
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    w.i32(static_cast<std::int64_t>(c + 1)).u8(0).u8(columns[c].type);
+    w.text("").text(columns[c].name).zeros(6);  // no label
+  }
+  if (w.bytes().size() <= kEmptyTableLength) w.zeros(kEmptyTableLength + 1 - w.bytes().size());
   return framed(0x21, 0x80, {0x38, 0x00}, w.bytes());
+}
+
+Bytes DeviceFrames::result_rows(int kind, std::int32_t command,
+                                const std::vector<TableColumn>& columns,
+                                const std::vector<TableRow>& rows) const {
+  LeWriter w;
+  w.i32(command).i32(0);  // no parameters
+  w.i32(static_cast<std::int64_t>(rows.size()));
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    LeWriter image;
+    for (std::size_t c = 0; c < columns.size() && c < rows[r].size(); ++c) {
+      const TableValue& cell = rows[r][c];
+      switch (columns[c].type) {
+        case 3:
+          image.text(cell.text).u8(0);
+          break;
+        case 4:
+          image.i64(cell.number).u8(0).text("");
+          break;
+        default:
+          image.i32(cell.number).u8(0).text(cell.text);
+          break;
+      }
+    }
+    w.i32(static_cast<std::int64_t>(r + 1)).zeros(6);
+    w.i32(static_cast<std::int64_t>(image.bytes().size())).raw(image.bytes());
+  }
+  return framed(static_cast<std::uint8_t>(0x24 + kind), 0x80, {0x38, 0x00}, w.bytes());
+}
+
+Bytes DeviceFrames::result_table(std::int32_t command, const std::vector<TableColumn>& columns,
+                                 const std::vector<TableRow>& rows) const {
+  Bytes b = result_definition(command, columns);
+  const Bytes r = result_rows(0, command, columns, rows);
+  b.insert(b.end(), r.begin(), r.end());
+  return b;
+}
+
+Bytes DeviceFrames::table_definition(std::int32_t command, std::string_view column_name) const {
+  return result_definition(command, {{std::string(column_name), 1}});
 }
 
 Bytes DeviceFrames::empty_table(std::int32_t command) const {
@@ -95,15 +141,9 @@ Bytes DeviceFrames::empty_table(std::int32_t command) const {
 
 Bytes DeviceFrames::table_rows(int kind, std::int32_t command,
                                const std::vector<TableCell>& rows) const {
-  LeWriter w;
-  w.i32(command).i32(0);  // no parameters
-  w.i32(static_cast<std::int64_t>(rows.size()));
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    const Bytes image = LeWriter().i32(rows[r].value).u8(0).text(rows[r].text).bytes();
-    w.i32(static_cast<std::int64_t>(r + 1)).zeros(6).i32(static_cast<std::int64_t>(image.size()));
-    w.raw(image);
-  }
-  return framed(static_cast<std::uint8_t>(0x24 + kind), 0x80, {0x38, 0x00}, w.bytes());
+  std::vector<TableRow> typed;
+  for (const TableCell& cell : rows) typed.push_back({{cell.value, cell.text}});
+  return result_rows(kind, command, {{"", 1}}, typed);
 }
 
 Bytes DeviceFrames::value_list(std::int64_t record_id, std::string_view name) const {

@@ -60,6 +60,22 @@ struct TableCell {
   std::string text;
 };
 
+// A column of a result table: its name (a table qualifier such as "runs." may lead it) and the
+// type code its cells are written in: 1 (an int32 and a text), 3 (a text) or 4 (an int64).
+struct TableColumn {
+  std::string name;
+  std::uint8_t type = 1;
+};
+
+// One cell as its column's type writes it: `number` for types 1 and 4, `text` for 1 and 3.
+struct TableValue {
+  std::int64_t number = 0;
+  std::string text;
+};
+
+// The cells of one row, one per column in column order.
+using TableRow = std::vector<TableValue>;
+
 class DeviceFrames {
  public:
   static constexpr std::string_view kReadyMarker = "#READY#";
@@ -85,7 +101,16 @@ class DeviceFrames {
 
   // 0x03: the device's state, with one device property and the system group's mode and name.
   Bytes status(std::int32_t mode, std::string_view system_name) const;
-  // 0x21: the columns of a result table for command `command`: one column of type 1.
+  // 0x21: the columns of a result table for command `command` (padded past 128 bytes, below
+  // which a definition reads as an empty table).
+  Bytes result_definition(std::int32_t command, const std::vector<TableColumn>& columns) const;
+  // 0x24 + kind (0..3): `rows` of the table of `columns`, numbered from 1.
+  Bytes result_rows(int kind, std::int32_t command, const std::vector<TableColumn>& columns,
+                    const std::vector<TableRow>& rows) const;
+  // The two frames of a whole table: its definition, then its rows (kind 0).
+  Bytes result_table(std::int32_t command, const std::vector<TableColumn>& columns,
+                     const std::vector<TableRow>& rows) const;
+  // 0x21: one column of type 1.
   Bytes table_definition(std::int32_t command, std::string_view column_name) const;
   // 0x21 with a payload of 128 bytes or less: the table is empty.
   Bytes empty_table(std::int32_t command) const;

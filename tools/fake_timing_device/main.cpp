@@ -1,7 +1,9 @@
 // fake-timing-device: the fake timing device as a program, for trying the relay by hand. Listens
 // on 127.0.0.1, answers the relay's announcement, and then sends a status frame, a value list and
 // a record list every few seconds, printing what the relay sends, until SIGINT or SIGTERM. It
-// also answers discovery probes on a UDP port of its own (printed at start).
+// answers the relay's requests from a few records of its own (DeviceRecords: an event 10, its
+// heat 30 with two entries, and the runners 40 and 41 of the heat), and discovery probes on a UDP
+// port of its own (printed at start).
 //
 //   fake-timing-device [--port=N] [--interval-ms=N]
 
@@ -13,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "fake_timing_device/device_records.h"
 #include "fake_timing_device/discovery_datagrams.h"
 #include "fake_timing_device/fake_discovery_responder.h"
 #include "fake_timing_device/fake_timing_device.h"
@@ -42,6 +45,16 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
+  const pacenet::tools::DeviceRecords records({
+      {10, std::nullopt, "Evening race", {}},
+      {30, 10, "Heat 1", {{1, 61'250'000, 7'001, "lap 1"}, {2, 122'900'000, 7'002, "lap 2"}}},
+      {40, 30, "Runner 40", {}},
+      {41, 30, "Runner 41", {}},
+  });
+  options.answer = [&records](const pacenet::tools::RelayFrame& frame,
+                              const pacenet::tools::DeviceFrames& frames) {
+    return records.answer(frame, frames);
+  };
   options.on_frame = [](const pacenet::tools::RelayFrame& frame) {
     std::cout << "relay sent " << pacenet::tools::relay_frame_kind_name(frame.kind) << " ("
               << frame.bytes.size() << " bytes)";
