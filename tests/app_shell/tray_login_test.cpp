@@ -151,8 +151,14 @@ class TrayLoginTest : public cloud::HttpTestBed {
 
   // What the operator typed, handed over from a thread of its own as the event thread would;
   // true when the hand-over returned within the deadline.
-  static bool submit(const LoginDialogRequest& request, const std::string& password) {
-    auto handed = std::async(std::launch::async, [&] { request.on_submit("anna", password); });
+  bool submit(const LoginDialogRequest& request, const std::string& password) {
+    auto handed = std::async(std::launch::async, [&] {
+      {
+        std::lock_guard lock(threads_mutex_);
+        hand_over_threads_.push_back(std::this_thread::get_id());
+      }
+      request.on_submit("anna", password);
+    });
     return handed.wait_for(kDeadline) == std::future_status::ready;
   }
 
@@ -169,7 +175,8 @@ class TrayLoginTest : public cloud::HttpTestBed {
   std::unique_ptr<cloud::CloudAuthClient> auth_;
   std::shared_ptr<cloud::CloudLoginKeeper> keeper_;
   std::mutex threads_mutex_;
-  std::vector<std::thread::id> login_threads_;  // guarded by threads_mutex_
+  std::vector<std::thread::id> login_threads_;      // guarded by threads_mutex_
+  std::vector<std::thread::id> hand_over_threads_;  // guarded by threads_mutex_
 };
 
 TEST_F(TrayLoginTest, TheMenuOffersTheLoginOnlyWhereADialogCanBeShown) {
@@ -259,7 +266,8 @@ TEST_F(TrayLoginTest, TheDialogsLoginGoesThroughTheKeeperAndItsOutcomeComesBack)
   // Each login ran on the executor, not on the thread that handed it over.
   std::lock_guard lock(threads_mutex_);
   ASSERT_EQ(login_threads_.size(), 2u);
-  for (const auto& id : login_threads_) EXPECT_NE(id, std::this_thread::get_id());
+  ASSERT_EQ(hand_over_threads_.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) EXPECT_NE(login_threads_[i], hand_over_threads_[i]);
   keeper_->stop();
   tray.stop();
 }
@@ -274,17 +282,23 @@ TEST_F(TrayLoginTest, TheHandOverDoesNotWaitForTheServiceAndAStopLeavesTheDialog
   ASSERT_TRUE(request);
 
   // The service holds its answer: the hand-over returns all the same.
-  cloud_.stall();
+  cloud::Gate gate;
+  cloud_.set_http_handler([&](const tools::RecordedRequest&) {
+    gate.pass();
+    return tools::HttpReply{200, {{"Content-Type", "application/json"}}, R"({"token":"held"})"};
+  });
   ASSERT_TRUE(submit(*request, kPassword));
+  ASSERT_TRUE(gate.await_waiting(1));  // the login is under way
   EXPECT_EQ(desktop.outcome_count(), 0u);
 
   // Stopped while the login waits: it ends, but tells the dialog nothing.
   tray.stop();
   EXPECT_FALSE(tray.open_login_dialog());
-  cloud_.recover();
+  gate.open();
   executor_.shutdown();  // the login's run has ended once this returns
   EXPECT_EQ(desktop.outcome_count(), 0u);
   EXPECT_EQ(keeper_->problem(), std::nullopt);
+  EXPECT_EQ(encryptor_.decrypt(credentials_.current()->token), "held");
 }
 
 TEST_F(TrayLoginTest, TheTrayLineSaysWhyItIsNotLoggedInUntilALoginWorks) {
