@@ -96,21 +96,23 @@ void read_units(PayloadReader& reader, std::uint8_t type, const Charset& charset
 }
 
 void read_system(PayloadReader& reader, PropertyMap& out) {
-  // Filled in key order (flags, level, location, mode, name, port), so the map takes them as
-  // they are; read in wire order.
-  Entries entries(6);
-  const auto field = [&entries](std::size_t at, const char* key) -> PropertyValue& {
-    entries[at].first = key;
-    return entries[at].second;
-  };
-  field(3, "system.mode") = std::int64_t{reader.read_i32()};
-  reader.read_text_to(field(4, "system.name").emplace<std::string>());
+  const std::int64_t mode = reader.read_i32();
+  std::string name = reader.read_text();
   reader.skip(10);
-  field(5, "system.port") = std::int64_t{reader.read_u16()};
-  field(1, "system.level") = std::int64_t{reader.read_u8()};
+  const std::int64_t port = reader.read_u16();
+  const std::int64_t level = reader.read_u8();
   reader.skip(12);
-  reader.read_text_to(field(2, "system.location").emplace<std::string>());
-  field(0, "system.flags") = std::int64_t{reader.read_i32()};
+  std::string location = reader.read_text();
+  const std::int64_t flags = reader.read_i32();
+  // In key order, so the map takes them as they are.
+  Entries entries;
+  entries.reserve(6);
+  entries.emplace_back("system.flags", flags);
+  entries.emplace_back("system.level", level);
+  entries.emplace_back("system.location", std::move(location));
+  entries.emplace_back("system.mode", mode);
+  entries.emplace_back("system.name", std::move(name));
+  entries.emplace_back("system.port", port);
   out = PropertyMap(std::move(entries));
 }
 

@@ -63,14 +63,15 @@ bool BurstPlan::frame_run(std::span<const std::uint8_t> bytes) {
       steps_.reserve(bytes.size() / kSmallestFrame + 1);
     }
     const std::size_t end = pos + frame.size;
-    // Up to the next frame's own address: no other may begin in between.
-    const std::size_t next_address = end + FrameClassifier::kAddressOffset;
-    const auto searched = bytes.first(std::min(bytes.size(), next_address + reach));
-    if (find_bytes(searched, pos + FrameClassifier::kAddressOffset + 1, address) < next_address) {
-      return false;
-    }
-    if (end < bytes.size() &&
-        std::memchr(bytes.data() + end - reach, address[0], reach) != nullptr) {
+    // The next address must be the next frame's own (or none behind the last frame).
+    const std::size_t next = find_bytes(bytes, pos + FrameClassifier::kAddressOffset + 1, address);
+    if (end < bytes.size()) {
+      if (next != end + FrameClassifier::kAddressOffset) return false;
+      const std::uint8_t* tail = bytes.data() + end - reach;
+      bool may_begin = false;
+      for (std::size_t i = 0; i < reach; ++i) may_begin |= tail[i] == address[0];
+      if (may_begin) return false;
+    } else if (next != kNotFound) {
       return false;
     }
     const bool notice = FrameClassifier::fixed_size(frame.kind) != 0;

@@ -5,6 +5,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define PACENET_FIND_AVX2 1
+#endif
 
 namespace pacenet::timing {
 namespace {
@@ -51,6 +55,37 @@ const std::uint8_t* filtered_find(const std::uint8_t* at, const std::uint8_t* en
 }
 #endif
 
+#if defined(PACENET_FIND_AVX2)
+// The same filter 32 starts at a time where the processor has AVX2; the last few starts go to
+// the 16-wide one.
+__attribute__((target("avx2"))) const std::uint8_t* filtered_find_avx2(const std::uint8_t* at,
+                                                                       const std::uint8_t* end,
+                                                                       const std::uint8_t* pattern,
+                                                                       std::size_t size) {
+  const std::size_t last = size - 1;
+  const __m256i first_byte = _mm256_set1_epi8(static_cast<char>(pattern[0]));
+  const __m256i last_byte = _mm256_set1_epi8(static_cast<char>(pattern[last]));
+  while (end - at >= static_cast<std::ptrdiff_t>(size + 31)) {
+    const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + last));
+    auto mask = static_cast<unsigned>(_mm256_movemask_epi8(
+        _mm256_and_si256(_mm256_cmpeq_epi8(head, first_byte), _mm256_cmpeq_epi8(tail, last_byte))));
+    while (mask != 0) {
+      const auto bit = static_cast<unsigned>(__builtin_ctz(mask));
+      if (std::memcmp(at + bit + 1, pattern + 1, last) == 0) return at + bit;
+      mask &= mask - 1;
+    }
+    at += 32;
+  }
+  return filtered_find(at, end, pattern, size);
+}
+
+const bool kHasAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
 }  // namespace
 
 std::size_t find_bytes(std::span<const std::uint8_t> data, std::size_t from,
@@ -66,7 +101,12 @@ std::size_t find_bytes(std::span<const std::uint8_t> data, std::size_t from,
   } else {
 #if defined(__SSE2__)
     if (pattern.size() <= kFilteredPatternLimit) {
+#if defined(PACENET_FIND_AVX2)
+      at = kHasAvx2 ? filtered_find_avx2(begin, begin + size, pattern.data(), pattern.size())
+                    : filtered_find(begin, begin + size, pattern.data(), pattern.size());
+#else
       at = filtered_find(begin, begin + size, pattern.data(), pattern.size());
+#endif
     } else {
       at = memmem(begin, size, pattern.data(), pattern.size());
     }

@@ -75,6 +75,10 @@ class FlatStringMap {
   }
 
   void settle() {
+    // Already in order, each key once: the usual case for a parser that fills in key order.
+    std::size_t i = 1;
+    while (i < entries_.size() && entries_[i - 1].first.compare(entries_[i].first) < 0) ++i;
+    if (i >= entries_.size()) return;
     const auto less = [](const value_type& a, const value_type& b) { return a.first < b.first; };
     if (entries_.size() <= kInsertionSortLimit) {
       // The common few entries: no scratch buffer, unlike std::stable_sort.

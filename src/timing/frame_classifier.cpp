@@ -33,6 +33,14 @@ constexpr std::array<KindInfo, kFrameKindCount> kKinds{{
     {{0x08, 0x02, 0x38, 0x00}, NoticeFrameParser::kLongFrameSize, false},
 }};
 
+// For each type byte, a bit per kind of the table with that type.
+constexpr std::array<std::uint16_t, 256> kKindsOfType = [] {
+  static_assert(kFrameKindCount <= 16);
+  std::array<std::uint16_t, 256> kinds{};
+  for (std::size_t k = 0; k < kFrameKindCount; ++k) kinds[kKinds[k].head[0]] |= 1u << k;
+  return kinds;
+}();
+
 }  // namespace
 
 FrameClassifier::FrameClassifier(const LocalIdentity& identity) {
@@ -61,7 +69,9 @@ bool FrameClassifier::kind_at(std::span<const std::uint8_t> bytes, std::size_t a
   const std::size_t left = bytes.size() - at;
   const std::uint8_t* p = bytes.data() + at;
   const std::uint32_t head = head_of(p);
-  for (std::size_t k = 0; k < kFrameKindCount; ++k) {
+  // Only the kinds of this type byte are compared, in the table's order.
+  for (unsigned kinds = kKindsOfType[p[0]]; kinds != 0; kinds &= kinds - 1) {
+    const auto k = static_cast<std::size_t>(__builtin_ctz(kinds));
     const auto& info = kKinds[k];
     if (head != head_of(info.head.data())) continue;
     if (info.source_tag) {

@@ -26,15 +26,10 @@ void PayloadReader::skip_text() {
   if (length > 0) position_ += static_cast<std::size_t>(length);
 }
 
-std::int32_t PayloadReader::read_text_length() {
-  const std::size_t start = position();
-  const std::int32_t length = static_cast<std::int32_t>(load<std::uint32_t>("text length"));
-  if (length > 0 && static_cast<std::size_t>(length) > remaining()) {
-    position_ = start;
-    fail(FrameFault::kShortPayload, "text of " + std::to_string(length) + " bytes, " +
-                                        std::to_string(remaining() - 4) + " remain");
-  }
-  return length;
+void PayloadReader::short_text(std::int32_t length) {
+  position_ -= 4;
+  fail(FrameFault::kShortPayload, "text of " + std::to_string(length) + " bytes, " +
+                                      std::to_string(remaining() - 4) + " remain");
 }
 
 std::string PayloadReader::read_text_bytes(std::int64_t length) {
@@ -56,18 +51,12 @@ std::span<const std::uint8_t> PayloadReader::read_bytes(std::size_t count) {
   return bytes;
 }
 
-std::size_t PayloadReader::read_count(std::size_t min_element_size) {
-  const std::size_t start = position();
-  const std::int32_t count = read_i32();
-  if (count <= 0) return 0;
+void PayloadReader::bad_count(std::int32_t count, std::size_t min_element_size) {
+  position_ -= 4;
   const auto need = static_cast<std::uint64_t>(count) * min_element_size;
-  if (need > remaining()) {
-    position_ = start;
-    fail(FrameFault::kBadCount, "count " + std::to_string(count) + " needs at least " +
-                                    std::to_string(need) + " bytes, " +
-                                    std::to_string(remaining() - 4) + " remain");
-  }
-  return static_cast<std::size_t>(count);
+  fail(FrameFault::kBadCount, "count " + std::to_string(count) + " needs at least " +
+                                  std::to_string(need) + " bytes, " +
+                                  std::to_string(remaining() - 4) + " remain");
 }
 
 void PayloadReader::fail(FrameFault fault, const std::string& detail) const {

@@ -74,7 +74,14 @@ class PayloadReader {
 
   // An int32 count of elements of at least `min_element_size` bytes each; a count of 0 or less
   // gives 0. kBadCount when count x min_element_size exceeds what remains.
-  std::size_t read_count(std::size_t min_element_size);
+  std::size_t read_count(std::size_t min_element_size) {
+    const std::int32_t count = read_i32();
+    if (count <= 0) return 0;
+    if (static_cast<std::uint64_t>(count) * min_element_size > remaining()) [[unlikely]] {
+      bad_count(count, min_element_size);
+    }
+    return static_cast<std::size_t>(count);
+  }
 
   [[noreturn]] void fail(FrameFault fault, const std::string& detail) const;
 
@@ -84,6 +91,10 @@ class PayloadReader {
       short_of(width, what);
   }
   [[noreturn]] void short_of(std::size_t width, const char* what) const;
+  // Steps back over the count just read and fails.
+  [[noreturn]] void bad_count(std::int32_t count, std::size_t min_element_size);
+  // Steps back over the text length just read and fails.
+  [[noreturn]] void short_text(std::int32_t length);
   // The next little-endian field of type T.
   template <class T>
   T load(const char* what) {
@@ -101,7 +112,13 @@ class PayloadReader {
     }
   }
   // An int32 text length whose bytes are all there (a length <= 0 is returned as it is).
-  std::int32_t read_text_length();
+  std::int32_t read_text_length() {
+    const auto length = static_cast<std::int32_t>(load<std::uint32_t>("text length"));
+    if (length > 0 && static_cast<std::size_t>(length) > remaining()) [[unlikely]] {
+      short_text(length);
+    }
+    return length;
+  }
 
   std::span<const std::uint8_t> bytes_;
   std::size_t position_ = 0;

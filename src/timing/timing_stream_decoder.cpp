@@ -169,7 +169,7 @@ std::optional<IncomingMessage> TimingStreamDecoder::hand_out_planned() {
   const auto& order = burst_plan_->arrival_order();
   const PlannedStep& step = burst_plan_->steps()[order[planned_next_++]];
   const bool last = planned_next_ == order.size();
-  if (step.kind == PlannedStep::Kind::kFrame && step.frame_kind != FrameKind::kDefinition &&
+  if (step.kind != PlannedStep::Kind::kResync && step.frame_kind != FrameKind::kDefinition &&
       (!last || burst_plan_->kept().empty())) {
     // The usual step: read straight into the message handed out. The last one closes the plan
     // once it is read; with nothing to keep, closing cannot fail.
@@ -180,6 +180,7 @@ std::optional<IncomingMessage> TimingStreamDecoder::hand_out_planned() {
       }
     } close{last ? this : nullptr};
     try {
+      // A notice's kind picks the notice parser.
       return parser_for(step.frame_kind).read_frame(planned_bytes_.subspan(step.start, step.size));
     } catch (...) {
       std::rethrow_exception(stream_failure(std::current_exception()));
