@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "timing/record_constants.h"
 
@@ -96,44 +97,44 @@ bool LinkValueNormalizer::file(const Key& key, const std::string& value) {
   Digest digest{};
   std::copy_n(bytes.begin(), std::min(bytes.size(), digest.size()), digest.begin());
   std::lock_guard lock(mutex_);
-  auto [found, inserted] = values_.try_emplace(key, digest);
-  if (!inserted) {
+  for (Half* half : {newer_.get(), older_.get()}) {
+    const auto found = half->values.find(key);
+    if (found == half->values.end()) continue;
     if (found->second == digest) return false;
     found->second = digest;
     return true;
   }
-  order_.push_back(key);
-  while (values_.size() > settings_.max_keys && !order_.empty()) {
-    values_.erase(order_.front());  // nothing when forgotten already
-    order_.pop_front();
+  const std::size_t bound = std::max<std::size_t>(settings_.max_keys, 1);
+  const std::size_t newer_bound = bound - bound / 2;
+  // At most twice: then both halves are empty.
+  while (newer_->values.size() >= newer_bound ||
+         newer_->values.size() + older_->values.size() >= bound) {
+    older_ = std::exchange(newer_, std::make_unique<Half>());
   }
-  // forget() leaves stale keys in order_; keep it within bounds too.
-  if (order_.size() > 2 * settings_.max_keys + 16) {
-    std::deque<Key> live;
-    for (const Key& k : order_) {
-      if (values_.contains(k)) live.push_back(k);
-    }
-    order_.swap(live);
-  }
+  newer_->values.emplace(key, digest);
   return true;
 }
 
 void LinkValueNormalizer::forget(std::int64_t id) {
   std::lock_guard lock(mutex_);
-  auto end = values_.lower_bound(Key{id, std::numeric_limits<std::int64_t>::min()});
-  const auto begin = end;
-  while (end != values_.end() && end->first.first == id) ++end;
-  values_.erase(begin, end);
+  for (Half* half : {newer_.get(), older_.get()}) {
+    auto& values = half->values;
+    auto end = values.lower_bound(Key{id, std::numeric_limits<std::int64_t>::min()});
+    const auto begin = end;
+    while (end != values.end() && end->first.first == id) ++end;
+    values.erase(begin, end);
+  }
 }
 
 void LinkValueNormalizer::unfile(const Key& key) {
   std::lock_guard lock(mutex_);
-  values_.erase(key);
+  newer_->values.erase(key);
+  older_->values.erase(key);
 }
 
 std::size_t LinkValueNormalizer::size() const {
   std::lock_guard lock(mutex_);
-  return values_.size();
+  return newer_->values.size() + older_->values.size();
 }
 
 }  // namespace pacenet::timing

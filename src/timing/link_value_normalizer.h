@@ -10,24 +10,27 @@
 //     forwarded (the result's `forward` flag) when nothing is filed under its key yet or what is
 //     filed differs from it; an exact repeat (a frame the device sent again, say after a
 //     reconnect) is not forwarded again. Either way the latest value is what stays filed.
-//  4. At most `max_keys` keys are kept; beyond that the oldest key is dropped (a repeat of it is
-//     then forwarded once more, which costs a message and loses nothing).
+//  4. At most `max_keys` keys are kept, in two halves by when they were first filed: new keys go
+//     into the newer half; when it holds max_keys - max_keys / 2 of them (or the two would pass
+//     the bound), the older half is dropped whole and the newer becomes the older. So the latest
+//     max_keys / 2 keys at least are always kept; a repeat of a dropped key is forwarded once
+//     more, which costs a message and loses nothing.
 //  5. forget(id) drops every key whose first part is `id` (the selection moved on), so the next
 //     value of that id is forwarded whatever it is.
 //
-// One ordered map holds the filed values by key, so the keys of one id are adjacent (forget() takes
-// them as a range), and a queue holds the keys in the order they were first filed. A value is
-// filed as the first 128 bits of the SHA-256 digest of its canonical text, so a key costs the same
-// whatever the record carries (about 80 bytes: the map's nodes come from a pool without malloc's
-// per-block overhead).
+// Each half is an ordered map of the filed values by key, so the keys of one id are adjacent
+// (forget() takes them as a range), with its nodes in a pool of its own that goes back whole when
+// the half is dropped; dropping by halves needs no record of each key's age. A value is filed as
+// the first 128 bits of the SHA-256 digest of its canonical text, so a key costs the same whatever
+// the record carries: 64 bytes.
 //
 // Thread-safety: safe for concurrent use (one lock around the maps).
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <map>
+#include <memory>
 #include <memory_resource>
 #include <mutex>
 #include <optional>
@@ -88,14 +91,19 @@ class LinkValueNormalizer {
  private:
   using Digest = std::array<unsigned char, 16>;
 
+  // One half of the filed values (rule 4).
+  struct Half {
+    std::pmr::unsynchronized_pool_resource nodes;  // values's nodes, and nothing else
+    std::pmr::map<Key, Digest> values{&nodes};
+  };
+
   // Files `value` under `key`; returns whether it is new or changed.
   bool file(const Key& key, const std::string& value);
 
   const LinkValueNormalizerSettings settings_;
   mutable std::mutex mutex_;
-  std::pmr::unsynchronized_pool_resource nodes_;  // guarded by mutex_; values_'s nodes
-  std::pmr::map<Key, Digest> values_{&nodes_};    // guarded by mutex_
-  std::deque<Key> order_;                         // guarded by mutex_; oldest key first
+  std::unique_ptr<Half> newer_ = std::make_unique<Half>();  // guarded by mutex_
+  std::unique_ptr<Half> older_ = std::make_unique<Half>();  // guarded by mutex_
 };
 
 }  // namespace pacenet::timing

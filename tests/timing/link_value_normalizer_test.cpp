@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <set>
 
 #include "timing/record_constants.h"
 
@@ -105,8 +106,47 @@ TEST(LinkValueNormalizerTest, AValueThatWasNotStoredIsUnfiledSoItsRepeatGoesOut)
   EXPECT_TRUE(normalizer.record(stamped(1, "a"), 10).forward);
   // A long text costs a key no more than a short one: the same bound holds.
   LinkValueNormalizer bounded({.max_keys = 3});
-  for (int i = 0; i < 10; ++i) bounded.record(stamped(i, std::string(10'000, 'x')), i);
-  EXPECT_EQ(bounded.size(), 3u);
+  for (int i = 0; i < 10; ++i) {
+    bounded.record(stamped(i, std::string(10'000, 'x')), i);
+    EXPECT_LE(bounded.size(), 3u);
+  }
+}
+
+TEST(LinkValueNormalizerTest, TheBoundDropsTheOlderHalfAndKeepsTheNewerOne) {
+  // Keys are filed 1, 2, 3, ... n (each its own id); then every one of them is offered again: the
+  // ones still filed are not forwarded, the dropped ones are.
+  struct Case {
+    std::size_t max_keys;
+    int filed;
+    std::set<int> kept;
+  };
+  const Case cases[] = {
+      {1, 3, {3}},          {2, 3, {2, 3}},       {3, 3, {1, 2, 3}},
+      {3, 4, {3, 4}},  // the newer half (2 keys) was full when 3 came: 1 and 2 go together at 4
+      {4, 5, {3, 4, 5}},    {4, 6, {3, 4, 5, 6}}, {4, 7, {5, 6, 7}},
+      {5, 9, {6, 7, 8, 9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "max " << c.max_keys << ", filed " << c.filed);
+    LinkValueNormalizer normalizer({.max_keys = c.max_keys});
+    for (int i = 1; i <= c.filed; ++i) ASSERT_TRUE(normalizer.record(stamped(1, "a"), i).forward);
+    EXPECT_EQ(normalizer.size(), c.kept.size());
+    EXPECT_GE(c.kept.size(), c.max_keys / 2);
+    std::set<int> kept;
+    // The kept keys are the newest ones, so offered newest first they all come before the first
+    // dropped one, which is filed anew and may push others out.
+    for (int i = c.filed; i >= 1; --i) {
+      if (normalizer.record(stamped(1, "a"), i).forward) break;
+      kept.insert(i);
+    }
+    EXPECT_EQ(kept, c.kept);
+  }
+  // A changed value of a key in the older half is forwarded and stays filed there.
+  LinkValueNormalizer normalizer({.max_keys = 4});
+  for (int i = 1; i <= 4; ++i) normalizer.record(stamped(1, "a"), i);
+  EXPECT_TRUE(normalizer.record(stamped(1, "b"), 1).forward);
+  EXPECT_FALSE(normalizer.record(stamped(1, "b"), 1).forward);
+  EXPECT_EQ(normalizer.size(), 4u);
 }
 
 }  // namespace
