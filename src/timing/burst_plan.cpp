@@ -31,6 +31,7 @@ BurstPlan::BurstPlan(const FrameClassifier& classifier, std::vector<std::uint8_t
 bool BurstPlan::plan(std::span<const std::uint8_t> bytes) {
   steps_.clear();
   arrival_.clear();
+  in_arrival_order_ = false;
   resyncs_.clear();
   kept_.clear();
   if (frame_run(bytes)) return true;
@@ -79,8 +80,7 @@ bool BurstPlan::frame_run(std::span<const std::uint8_t> bytes) {
                       pos, frame.size});
     pos = end;
   }
-  arrival_.resize(steps_.size());
-  for (std::size_t i = 0; i < arrival_.size(); ++i) arrival_[i] = static_cast<std::uint32_t>(i);
+  in_arrival_order_ = true;
   return true;
 }
 

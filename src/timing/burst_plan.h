@@ -54,8 +54,11 @@ class BurstPlan final {
   // arrival where every frame is taken as it stands (the kinds' results then do not depend on
   // each other's order).
   const std::vector<PlannedStep>& steps() const { return steps_; }
-  // Indexes into steps(), in the order in which their frames (or markers) arrived.
-  const std::vector<std::uint32_t>& arrival_order() const { return arrival_; }
+  // The steps in the order in which their frames (or markers) arrived, for i below
+  // steps().size().
+  const PlannedStep& arrived(std::size_t i) const {
+    return steps_[in_arrival_order_ ? i : arrival_[i]];
+  }
   // The bytes that stay, in order, adjacent ranges joined.
   const std::vector<ByteRange>& kept() const { return kept_; }
 
@@ -103,7 +106,8 @@ class BurstPlan final {
   std::uint32_t head_ = kNil;
 
   std::vector<PlannedStep> steps_;
-  std::vector<std::uint32_t> arrival_;
+  std::vector<std::uint32_t> arrival_;  // indexes into steps_, unless in_arrival_order_
+  bool in_arrival_order_ = false;
   std::vector<std::uint32_t> resyncs_;  // steps, in order
   std::vector<ByteRange> kept_;
 };

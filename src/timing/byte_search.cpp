@@ -17,6 +17,17 @@ namespace {
 // then pays off.
 constexpr std::size_t kFilteredPatternLimit = 64;
 
+// The first start, among those of `mask` (a bit per start from `at` on), at which the whole
+// pattern is; its first and last byte are known to match there.
+inline const std::uint8_t* first_whole(const std::uint8_t* at, unsigned mask,
+                                       const std::uint8_t* pattern, std::size_t last) {
+  for (; mask != 0; mask &= mask - 1) {
+    const auto bit = static_cast<unsigned>(__builtin_ctz(mask));
+    if (std::memcmp(at + bit + 1, pattern + 1, last) == 0) return at + bit;
+  }
+  return nullptr;
+}
+
 #if defined(__SSE2__)
 // Sixteen start positions at a time are filtered by the pattern's first and last byte, and only
 // the survivors are compared whole. No set-up per call (memmem builds a table each time, which
@@ -38,11 +49,7 @@ const std::uint8_t* filtered_find(const std::uint8_t* at, const std::uint8_t* en
     const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + last));
     auto mask = static_cast<unsigned>(_mm_movemask_epi8(
         _mm_and_si128(_mm_cmpeq_epi8(head, first_byte), _mm_cmpeq_epi8(tail, last_byte))));
-    while (mask != 0) {
-      const auto bit = static_cast<unsigned>(__builtin_ctz(mask));
-      if (std::memcmp(at + bit + 1, pattern + 1, last) == 0) return at + bit;
-      mask &= mask - 1;
-    }
+    if (const std::uint8_t* found = first_whole(at, mask, pattern, last)) return found;
     at += 16;
   }
   for (; end - at >= static_cast<std::ptrdiff_t>(size); ++at) {
@@ -70,11 +77,7 @@ __attribute__((target("avx2"))) const std::uint8_t* filtered_find_avx2(const std
     const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + last));
     auto mask = static_cast<unsigned>(_mm256_movemask_epi8(
         _mm256_and_si256(_mm256_cmpeq_epi8(head, first_byte), _mm256_cmpeq_epi8(tail, last_byte))));
-    while (mask != 0) {
-      const auto bit = static_cast<unsigned>(__builtin_ctz(mask));
-      if (std::memcmp(at + bit + 1, pattern + 1, last) == 0) return at + bit;
-      mask &= mask - 1;
-    }
+    if (const std::uint8_t* found = first_whole(at, mask, pattern, last)) return found;
     at += 32;
   }
   return filtered_find(at, end, pattern, size);

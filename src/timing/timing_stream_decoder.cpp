@@ -166,9 +166,8 @@ TimingStreamDecoder::Ready TimingStreamDecoder::read_planned(const PlannedStep& 
 }
 
 std::optional<IncomingMessage> TimingStreamDecoder::hand_out_planned() {
-  const auto& order = burst_plan_->arrival_order();
-  const PlannedStep& step = burst_plan_->steps()[order[planned_next_++]];
-  const bool last = planned_next_ == order.size();
+  const PlannedStep& step = burst_plan_->arrived(planned_next_++);
+  const bool last = planned_next_ == burst_plan_->steps().size();
   if (step.kind != PlannedStep::Kind::kResync && step.frame_kind != FrameKind::kDefinition &&
       (!last || burst_plan_->kept().empty())) {
     // The usual step: read straight into the message handed out. The last one closes the plan

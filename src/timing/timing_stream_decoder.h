@@ -144,8 +144,7 @@ class TimingStreamDecoder final : public LinkCodec {
   // Reader-thread views, for tests and logs. The buffered bytes are those left once the messages
   // of the last read have all been handed out.
   bool pending() const {
-    return planning_ ? planned_next_ < burst_plan_->arrival_order().size()
-                     : ready_head_ < ready_.size();
+    return planning_ ? planned_next_ < burst_plan_->steps().size() : ready_head_ < ready_.size();
   }
   std::size_t buffered_bytes() const { return accumulator_.size(); }
   std::span<const std::uint8_t> buffered() const { return accumulator_.view(); }

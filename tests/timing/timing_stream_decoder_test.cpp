@@ -620,9 +620,9 @@ bool in_stream_order(const std::vector<std::string>& signatures) {
 
 // A random run of frames of every kind (the second kinds of the two-block families and notices
 // included) with what a stream can hold besides: garbage, resync markers, failing frames, frames
-// that never complete and, when `hostile`, pieces that cuts join into new frames and markers,
-// blocks inside frames and unreadable lengths. Frame i carries number 10 i (and 10 i + 5 for a
-// frame nested in it) where its message shows one.
+// that never complete, frames that end where an address could begin and, when `hostile`, pieces
+// that cuts join into new frames and markers, blocks inside frames and unreadable lengths. Frame i
+// carries number 10 i (and 10 i + 5 for a frame nested in it) where its message shows one.
 Bytes random_stream(std::mt19937& random, bool hostile) {
   const auto update52 = [](std::int64_t id) {
     return frame_test::frame(header(0x52), Le().i64(id).i32(7).i16(1).i64(99).text("u"));
@@ -644,8 +644,8 @@ Bytes random_stream(std::mt19937& random, bool hostile) {
   for (int i = 0; i < frames; ++i) {
     const std::int32_t n = 10 * i;
     Bytes f;
-    const auto clean = [](unsigned k) { return k < 13 ? k : 18; };
-    switch (hostile ? random() % 20 : clean(random() % 15)) {
+    const auto clean = [](unsigned k) { return k < 13 ? k : k == 13 ? 20 : 18; };
+    switch (hostile ? random() % 21 : clean(random() % 15)) {
       case 0:
         f = status_frame(n);
         break;
@@ -716,6 +716,14 @@ Bytes random_stream(std::mt19937& random, bool hostile) {
         frame_test::Header other = header(0x51);
         other.source_tag = {0x00, 0x00, 0x06, 0x00};  // not the block of the update parser
         f = frame_test::frame(other, Le().i64(n).i32(7).i16(1).i64(99).text("u"));
+        break;
+      }
+      case 20: {
+        // A frame that ends where an address could begin: cutting the frame behind it would
+        // join its last bytes to the next frame's.
+        const std::string name{'v', static_cast<char>(frame_test::kSessionId[0])};
+        f = frame_test::frame(header(0x3B, 0x00, {0x00, 0x00}),
+                              Le().i64(n).i32(2).text(name).i32(0));
         break;
       }
       default:
