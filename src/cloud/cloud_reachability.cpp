@@ -43,18 +43,25 @@ CloudReachability::CloudReachability(CloudReachabilitySettings settings, runtime
       clock_(clock),
       on_reachable_(std::move(on_reachable)),
       log_(runtime::get_logger("cloud.reachability")) {
-  if (!settings_.tls) return;
+  if (settings_.tls && !settings_.ca_file.empty()) context_ = make_context();
+}
+
+Poco::Net::Context::Ptr CloudReachability::make_context() const {
   SslLibrary::ensure_initialized();
   Poco::Net::Context::Params params;
   params.caLocation = settings_.ca_file.string();
   params.loadDefaultCAs = settings_.ca_file.empty();
   params.verificationMode = Poco::Net::Context::VERIFY_STRICT;
   try {
-    context_ = new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params);
-    context_->requireMinimumProtocol(Poco::Net::Context::PROTO_TLSV1_2);
-    context_->enableExtendedCertificateVerification(true);
+    Poco::Net::Context::Ptr context =
+        new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params);
+    context->requireMinimumProtocol(Poco::Net::Context::PROTO_TLSV1_2);
+    context->enableExtendedCertificateVerification(true);
+    return context;
   } catch (const Poco::Exception& e) {
-    throw std::invalid_argument("CA file " + settings_.ca_file.string() +
+    throw std::invalid_argument((settings_.ca_file.empty()
+                                     ? std::string("the system's CAs")
+                                     : "CA file " + settings_.ca_file.string()) +
                                 " cannot be loaded: " + e.displayText());
   }
 }
@@ -79,6 +86,7 @@ bool CloudReachability::probe_now() {
   try {
     const Poco::Timespan timeout(
         static_cast<Poco::Timespan::TimeDiff>(settings_.connect_timeout.count() * 1'000));
+    if (settings_.tls && !context_) context_ = make_context();
     Poco::Net::StreamSocket socket;
     socket.connect(Poco::Net::SocketAddress(settings_.host, settings_.port), timeout);
     if (context_) {

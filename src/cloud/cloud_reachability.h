@@ -49,7 +49,9 @@ struct CloudReachabilitySettings {
 
 class CloudReachability final : public CloudConnectivity {
  public:
-  // Throws std::invalid_argument when the CA file cannot be loaded.
+  // Throws std::invalid_argument when the configured CA file cannot be loaded. The system's CAs
+  // (no CA file) are loaded at the first attempt instead: reading the whole store takes tens of
+  // milliseconds that the relay's start need not wait for; a failure there makes that attempt fail.
   CloudReachability(CloudReachabilitySettings settings,
                     runtime::Clock& clock = runtime::SystemClock::instance(),
                     std::function<void()> on_reachable = {});
@@ -69,12 +71,14 @@ class CloudReachability final : public CloudConnectivity {
 
  private:
   void run(std::stop_token stop);
+  // The TLS context for settings_; throws std::invalid_argument when its CAs cannot be loaded.
+  Poco::Net::Context::Ptr make_context() const;
 
   const CloudReachabilitySettings settings_;
   runtime::Clock& clock_;
   const std::function<void()> on_reachable_;
   Poco::Logger& log_;
-  Poco::Net::Context::Ptr context_;  // for a TLS service
+  Poco::Net::Context::Ptr context_;  // for a TLS service; guarded by probe_mutex_ once made
   std::atomic<bool> reachable_{false};
   std::mutex probe_mutex_;  // one attempt at a time; its state change is logged once
   bool known_ = false;      // guarded by probe_mutex_; an attempt has been made

@@ -137,7 +137,7 @@ CloudSocketClient::CloudSocketClient(CloudSocketSettings settings, Callbacks cal
     : settings_(std::move(settings)),
       target_(parse_address(settings_.address)),
       callbacks_(std::move(callbacks)),
-      context_(make_context()),
+      context_(settings_.ca_file.empty() ? nullptr : make_context()),
       log_(runtime::get_logger("cloud.socket")) {}
 
 CloudSocketClient::~CloudSocketClient() { stop(); }
@@ -306,6 +306,9 @@ void CloudSocketClient::open_socket(const std::stop_token& stop) {
   tcp->setSendTimeout(timespan(settings_.send_timeout));
   tcp->setReceiveTimeout(timespan(settings_.receive_timeout));
 
+  std::call_once(context_made_, [this] {
+    if (!context_) context_ = make_context();
+  });
   // The handshake verifies the chain and, against target_.host, the name.
   SecureStreamSocket tls = SecureStreamSocket::attach(*tcp, target_.host, context_);
   if (stop.stop_requested()) throw Cancelled{};

@@ -65,6 +65,9 @@ class CloudSocketClient {
 
   // Checks the settings and loads the CA file; does not connect. Throws CloudChannelException for
   // an address that is not wss://host…, and for a CA file that is missing or cannot be loaded.
+  // Without a CA file the system's CAs are loaded at the first connect instead (reading the
+  // whole store takes tens of milliseconds that the relay's start need not wait for); a failure
+  // there fails that connect.
   CloudSocketClient(CloudSocketSettings settings, Callbacks callbacks);
   // stop().
   ~CloudSocketClient();
@@ -129,7 +132,8 @@ class CloudSocketClient {
   const CloudSocketSettings settings_;
   const Target target_;
   const Callbacks callbacks_;
-  const Poco::Net::Context::Ptr context_;
+  std::once_flag context_made_;      // context_ is made (again after a failure) at most once
+  Poco::Net::Context::Ptr context_;  // set in the constructor or under context_made_
   Poco::Logger& log_;
 
   std::atomic<State> state_{State::idle};

@@ -147,18 +147,22 @@ TEST_F(CloudSocketClientTest, AFailedConnectIsReportedAsACloseOnly) {
     const char* name;
     bool refuse;
     bool trust_other_ca;
+    bool system_cas;  // no CA file: the system's store, loaded at the connect
     int code;
     const char* reason;
   };
   const std::vector<Case> cases{
-      {"nobody listening", true, false, CloudSocketClient::kAbnormal, "cannot connect"},
-      {"untrusted certificate", false, true, CloudSocketClient::kTlsFailure, "certificate"},
+      {"nobody listening", true, false, false, CloudSocketClient::kAbnormal, "cannot connect"},
+      {"untrusted certificate", false, true, false, CloudSocketClient::kTlsFailure, "certificate"},
+      {"a certificate the system's CAs do not know", false, false, true,
+       CloudSocketClient::kTlsFailure, "certificate"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.refuse) cloud_.refuse();
     CloudSocketSettings settings = settings_for(cloud_);
     if (c.trust_other_ca) settings.ca_file = other.certificate_file();
+    if (c.system_cas) settings.ca_file.clear();
     ClientEvents events;
     CloudSocketClient client(settings, events.callbacks());
     EXPECT_EQ(client.state(), State::idle);
