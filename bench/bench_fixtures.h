@@ -14,10 +14,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/app_config.h"
-#include "app/core/credential_store.h"
-#include "app/core/schema_migration.h"
-#include "app/core/stored_settings.h"
 #include "cloud/cloud_queue_service.h"
 #include "cloud/cloud_record_sender.h"
 #include "cloud/cloud_socket_holder.h"
@@ -25,11 +21,15 @@
 #include "cloud/cloud_upload_status.h"
 #include "cloud/cloud_upload_worker.h"
 #include "cloud/timing_store_service.h"
+#include "core/app_config.h"
+#include "core/credential_store.h"
+#include "core/schema_migration.h"
+#include "core/stored_settings.h"
 #include "fake_cloud/fake_cloud.h"
 #include "fake_timing_device/fake_timing_device.h"
 #include "record_bursts.h"
 #include "runtime/event_bus.h"
-#include "timing/link_ready_event.h"
+#include "timing/link/link_ready_event.h"
 
 namespace pacenet::bench {
 

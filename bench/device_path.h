@@ -16,8 +16,8 @@
 
 #include "bench_fixtures.h"
 #include "cloud/link_data_store.h"
-#include "timing/link_data_coordinator.h"
-#include "timing/link_manager.h"
+#include "timing/link/link_manager.h"
+#include "timing/service/link_data_coordinator.h"
 
 namespace pacenet::bench {
 

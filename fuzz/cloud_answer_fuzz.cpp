@@ -23,7 +23,7 @@
 #include "cloud/cloud_version.h"
 #include "cloud/cloud_version_client.h"
 #include "cloud/http_client.h"
-#include "timing/app_info.h"
+#include "timing/model/app_info.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "runtime/clock.h"
-#include "timing/link_input.h"
-#include "timing/link_io_exception.h"
-#include "timing/link_stream_exception.h"
-#include "timing/timing_stream_decoder.h"
+#include "timing/decode/link_input.h"
+#include "timing/decode/link_io_exception.h"
+#include "timing/decode/link_stream_exception.h"
+#include "timing/decode/timing_stream_decoder.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "timing/charset.h"
-#include "timing/discovery_reply_parser.h"
-#include "timing/link_kind.h"
-#include "timing/record_codec_util.h"
+#include "timing/bytes/charset.h"
+#include "timing/decode/record_codec_util.h"
+#include "timing/discovery/discovery_reply_parser.h"
+#include "timing/model/link_kind.h"
 
 namespace {
 

@@ -22,16 +22,16 @@
 #include <vector>
 
 #include "runtime/clock.h"
-#include "timing/beacon_frame_parser.h"
-#include "timing/detail_list_parser.h"
-#include "timing/frame_format_exception.h"
-#include "timing/notice_frame_parser.h"
-#include "timing/record_list_parser.h"
-#include "timing/record_update_parser.h"
-#include "timing/result_definition_parser.h"
-#include "timing/result_rows_parser.h"
-#include "timing/sent_message_lookup.h"
-#include "timing/value_list_parser.h"
+#include "timing/frames/beacon_frame_parser.h"
+#include "timing/frames/detail_list_parser.h"
+#include "timing/frames/frame_format_exception.h"
+#include "timing/frames/notice_frame_parser.h"
+#include "timing/frames/record_list_parser.h"
+#include "timing/frames/record_update_parser.h"
+#include "timing/frames/result_definition_parser.h"
+#include "timing/frames/result_rows_parser.h"
+#include "timing/frames/sent_message_lookup.h"
+#include "timing/frames/value_list_parser.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "app/core/start_options.h"
-#include "app/shell/main_application.h"
-#include "app/shell/relay_services.h"
-#include "app/shell/shutdown_signals.h"
-#include "timing/app_info.h"
+#include "core/start_options.h"
+#include "shell/main_application.h"
+#include "shell/relay_services.h"
+#include "shell/shutdown_signals.h"
+#include "timing/model/app_info.h"
 
 namespace {
 

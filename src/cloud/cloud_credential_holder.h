@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "app/core/data_source.h"
+#include "core/data_source.h"
 #include "runtime/clock.h"
 
 namespace pacenet::cloud {

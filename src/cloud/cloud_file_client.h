@@ -31,10 +31,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/stored_settings.h"
 #include "cloud/cloud_credential_holder.h"
 #include "cloud/cloud_http_client.h"
 #include "cloud/cloud_path_resolver.h"
+#include "core/stored_settings.h"
 #include "runtime/thread_pool.h"
 
 namespace Poco {

@@ -25,12 +25,12 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/stored_settings.h"
 #include "cloud/cloud_credential_holder.h"
 #include "cloud/http_client.h"
 #include "cloud/http_client_factory.h"
 #include "cloud/http_request.h"
 #include "cloud/string_encryptor.h"
+#include "core/stored_settings.h"
 #include "runtime/clock.h"
 
 namespace Poco {

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/stored_settings.h"
+#include "core/stored_settings.h"
 
 namespace pacenet::cloud {
 

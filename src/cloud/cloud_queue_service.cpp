@@ -4,7 +4,7 @@
 #include <Poco/Data/Statement.h>
 #include <Poco/Nullable.h>
 
-#include "app/core/sql_nullable.h"
+#include "core/sql_nullable.h"
 
 namespace pacenet::cloud {
 

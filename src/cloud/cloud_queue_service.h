@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/cloud_queue_entity.h"
-#include "app/core/data_source.h"
+#include "core/cloud_queue_entity.h"
+#include "core/data_source.h"
 
 namespace pacenet::cloud {
 

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <system_error>
 
-#include "timing/timing_record.h"
+#include "timing/model/timing_record.h"
 
 namespace pacenet::cloud {
 

@@ -15,8 +15,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/core/cloud_queue_entity.h"
-#include "app/core/stored_record.h"
+#include "core/cloud_queue_entity.h"
+#include "core/stored_record.h"
 
 namespace pacenet::cloud {
 

@@ -10,7 +10,7 @@
 
 #include "runtime/logging.h"
 #include "runtime/thread_name.h"
-#include "timing/timing_record.h"
+#include "timing/model/timing_record.h"
 
 namespace pacenet::cloud {
 

@@ -42,14 +42,14 @@
 #include <string>
 #include <thread>
 
-#include "app/core/cloud_queue_entity.h"
-#include "app/core/credential_store.h"
-#include "app/core/stored_record.h"
-#include "app/core/stored_settings.h"
 #include "cloud/cloud_connectivity.h"
 #include "cloud/cloud_queue_service.h"
 #include "cloud/cloud_record_sender.h"
 #include "cloud/cloud_upload_status.h"
+#include "core/cloud_queue_entity.h"
+#include "core/credential_store.h"
+#include "core/stored_record.h"
+#include "core/stored_settings.h"
 #include "runtime/clock.h"
 
 namespace Poco {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "timing/app_info.h"
+#include "timing/model/app_info.h"
 
 namespace pacenet::cloud {
 

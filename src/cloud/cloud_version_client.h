@@ -17,7 +17,7 @@
 
 #include "cloud/cloud_http_client.h"
 #include "cloud/cloud_version.h"
-#include "timing/app_info.h"
+#include "timing/model/app_info.h"
 
 namespace Poco {
 class Logger;

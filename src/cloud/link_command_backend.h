@@ -10,12 +10,12 @@
 #include <optional>
 #include <string>
 
-#include "app/core/stored_settings.h"
 #include "cloud/cloud_upload_worker.h"
 #include "cloud/timing_store_service.h"
-#include "timing/link_record_store.h"
-#include "timing/link_settings_source.h"
-#include "timing/link_upload_queue.h"
+#include "core/stored_settings.h"
+#include "timing/service/link_record_store.h"
+#include "timing/service/link_settings_source.h"
+#include "timing/service/link_upload_queue.h"
 
 namespace pacenet::cloud {
 

@@ -9,8 +9,8 @@
 #include <map>
 #include <string>
 
-#include "app/core/setting_doc.h"
-#include "timing/link_command_service.h"
+#include "core/setting_doc.h"
+#include "timing/service/link_command_service.h"
 
 namespace pacenet::cloud {
 

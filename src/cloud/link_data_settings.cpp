@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "app/core/setting_value.h"
+#include "core/setting_value.h"
 
 namespace pacenet::cloud {
 using app::setting_value::read_int;

@@ -10,9 +10,9 @@
 #include <map>
 #include <string>
 
-#include "app/core/setting_doc.h"
 #include "cloud/link_data_store.h"
-#include "timing/link_data_coordinator.h"
+#include "core/setting_doc.h"
+#include "timing/service/link_data_coordinator.h"
 
 namespace pacenet::cloud {
 

@@ -9,9 +9,9 @@
 
 #include "runtime/logging.h"
 #include "runtime/thread_name.h"
-#include "timing/compact_timing_record.h"
-#include "timing/detail_record.h"
-#include "timing/timing_record.h"
+#include "timing/model/compact_timing_record.h"
+#include "timing/model/detail_record.h"
+#include "timing/model/timing_record.h"
 
 namespace pacenet::cloud {
 

@@ -21,7 +21,8 @@
 //      entry reply                           DetailEntry per row, under an id of its own, parent =
 //                                            the request id; queued for upload like kept records
 //    Value lists and session events store nothing here. (The look-up that this
-//    merge needs runs before the write, so a record still waiting for its commit is not seen by it.)
+//    merge needs runs before the write, so a record still waiting for its commit is not seen by
+//    it.)
 //
 // Acknowledged means stored: a record and its upload row are written in one transaction, and the
 // records that arrive together (what the writer finds waiting, up to `max_batch`, gathered for at
@@ -55,12 +56,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/stored_record.h"
 #include "cloud/cloud_upload_worker.h"
 #include "cloud/timing_store_service.h"
+#include "core/stored_record.h"
 #include "runtime/clock.h"
-#include "timing/link_data_sink.h"
-#include "timing/record_mapper.h"
+#include "timing/model/record_mapper.h"
+#include "timing/service/link_data_sink.h"
 
 namespace Poco {
 class Logger;

@@ -11,7 +11,7 @@
 #include <limits>
 #include <vector>
 
-#include "app/core/sql_nullable.h"
+#include "core/sql_nullable.h"
 #include "runtime/logging.h"
 
 namespace pacenet::cloud {

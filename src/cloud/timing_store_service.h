@@ -15,8 +15,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "app/core/data_source.h"
-#include "app/core/stored_record.h"
+#include "core/data_source.h"
+#include "core/stored_record.h"
 
 namespace Poco {
 class Logger;

@@ -12,15 +12,15 @@
 #include <stdexcept>
 #include <variant>
 
-#include "app/core/cloud_queue_entity.h"
 #include "cloud/cloud_queue_service.h"
 #include "cloud/timing_store_service.h"
+#include "core/cloud_queue_entity.h"
 #include "operator/console_table.h"
 #include "operator/relay_status_monitor.h"
 #include "runtime/logging.h"
-#include "timing/app_info.h"
-#include "timing/enum_table.h"
-#include "timing/link_manager.h"
+#include "timing/link/link_manager.h"
+#include "timing/model/app_info.h"
+#include "timing/model/enum_table.h"
 
 namespace pacenet::ops {
 namespace {

@@ -8,12 +8,12 @@
 #include "operator/console_table.h"
 #include "runtime/logging.h"
 #include "runtime/thread_name.h"
-#include "timing/app_control_event.h"
-#include "timing/app_info.h"
-#include "timing/enum_table.h"
-#include "timing/link_manager.h"
-#include "timing/link_session_event.h"
-#include "timing/timing_link_session.h"
+#include "timing/link/link_manager.h"
+#include "timing/link/link_session_event.h"
+#include "timing/link/timing_link_session.h"
+#include "timing/model/app_info.h"
+#include "timing/model/enum_table.h"
+#include "timing/service/app_control_event.h"
 
 namespace pacenet::ops {
 namespace {

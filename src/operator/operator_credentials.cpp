@@ -15,7 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "app/core/app_config.h"
+#include "core/app_config.h"
 #include "operator/private_file.h"
 #include "runtime/logging.h"
 

@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/setting_doc.h"
+#include "core/setting_doc.h"
 #include "operator/password_hash.h"
 
 namespace pacenet::ops {

@@ -11,16 +11,16 @@
 #include <exception>
 #include <set>
 
-#include "app/core/data_source.h"
-#include "app/core/sql_nullable.h"
 #include "cloud/cloud_connectivity.h"
 #include "cloud/cloud_queue_service.h"
 #include "cloud/link_data_store.h"
 #include "cloud/timing_store_service.h"
+#include "core/data_source.h"
+#include "core/sql_nullable.h"
 #include "operator/console_table.h"
-#include "timing/app_info.h"
-#include "timing/enum_table.h"
-#include "timing/link_manager.h"
+#include "timing/link/link_manager.h"
+#include "timing/model/app_info.h"
+#include "timing/model/enum_table.h"
 
 namespace pacenet::ops {
 

@@ -22,12 +22,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/cloud_queue_entity.h"
-#include "app/core/stored_record.h"
 #include "cloud/cloud_upload_status.h"
+#include "core/cloud_queue_entity.h"
+#include "core/stored_record.h"
 #include "runtime/clock.h"
-#include "timing/link_kind.h"
-#include "timing/protocol_mode.h"
+#include "timing/decode/protocol_mode.h"
+#include "timing/model/link_kind.h"
 
 namespace pacenet::app {
 class DataSource;

@@ -4,10 +4,10 @@
 
 #include <limits>
 
-#include "app/core/app_config.h"
-#include "app/core/setting_value.h"
+#include "core/app_config.h"
+#include "core/setting_value.h"
 #include "operator/operator_credentials.h"
-#include "timing/app_info.h"
+#include "timing/model/app_info.h"
 
 namespace pacenet::ops {
 namespace {

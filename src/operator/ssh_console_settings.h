@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "app/core/setting_doc.h"
+#include "core/setting_doc.h"
 #include "runtime/clock.h"
 
 namespace pacenet::ops {

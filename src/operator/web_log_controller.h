@@ -10,7 +10,7 @@
 
 #include <Poco/AutoPtr.h>
 
-#include "app/core/log_buffer.h"
+#include "core/log_buffer.h"
 #include "operator/web_router.h"
 #include "operator/web_templates.h"
 

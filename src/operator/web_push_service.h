@@ -29,7 +29,7 @@
 #include <string>
 #include <thread>
 
-#include "app/core/log_buffer.h"
+#include "core/log_buffer.h"
 #include "operator/stomp_session.h"
 #include "runtime/clock.h"
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "operator/relay_status_monitor.h"
-#include "timing/enum_table.h"
+#include "timing/model/enum_table.h"
 
 namespace pacenet::ops {
 

@@ -36,7 +36,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/core/log_buffer.h"
+#include "core/log_buffer.h"
 #include "operator/operator_credentials.h"
 #include "operator/relay_status_monitor.h"
 #include "operator/web_link_controller.h"

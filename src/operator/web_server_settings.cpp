@@ -1,7 +1,7 @@
 #include "operator/web_server_settings.h"
 
-#include "app/core/app_config.h"
-#include "app/core/setting_value.h"
+#include "core/app_config.h"
+#include "core/setting_value.h"
 #include "operator/operator_credentials.h"
 
 namespace pacenet::ops {

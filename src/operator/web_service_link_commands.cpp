@@ -1,8 +1,8 @@
 #include "operator/web_service_link_commands.h"
 
 #include "cloud/timing_store_service.h"
-#include "timing/enum_table.h"
-#include "timing/link_command_service.h"
+#include "timing/model/enum_table.h"
+#include "timing/service/link_command_service.h"
 
 namespace pacenet::ops {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "timing/enum_table.h"
+#include "timing/model/enum_table.h"
 
 namespace pacenet::ops {
 

@@ -9,8 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/core/credential_store.h"
 #include "cloud/cloud_api_exception.h"
+#include "core/credential_store.h"
 #include "http_test_bed.h"
 
 namespace pacenet::cloud {

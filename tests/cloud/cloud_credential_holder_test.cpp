@@ -10,8 +10,8 @@
 #include <atomic>
 #include <future>
 
-#include "app/core/credential_store.h"
-#include "app/core/stored_settings.h"
+#include "core/credential_store.h"
+#include "core/stored_settings.h"
 #include "support/store_backend.h"
 
 namespace pacenet::cloud {

@@ -6,7 +6,7 @@
 #include <future>
 
 #include "support/captured_log.h"
-#include "timing/timing_record.h"
+#include "timing/model/timing_record.h"
 #include "upload_test_bed.h"
 
 namespace pacenet::cloud {

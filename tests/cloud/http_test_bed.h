@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "app/core/stored_settings.h"
 #include "cloud/cloud_credential_holder.h"
 #include "cloud/cloud_http_client.h"
 #include "cloud/http_client_factory.h"
 #include "cloud/string_encryptor.h"
+#include "core/stored_settings.h"
 #include "fake_cloud/fake_cloud.h"
 #include "fake_cloud/fake_cloud_api.h"
 #include "runtime/clock.h"

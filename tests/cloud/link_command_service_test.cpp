@@ -3,7 +3,7 @@
 // own, so a 40 s time-out is a clock step; the upload worker has its own clock and is kept from
 // sending (no cloud reachable), so its rows stay where the service put them.
 
-#include "timing/link_command_service.h"
+#include "timing/service/link_command_service.h"
 
 #include <gtest/gtest.h>
 
@@ -18,16 +18,16 @@
 #include <string>
 #include <vector>
 
-#include "app/core/app_config.h"
 #include "cloud/link_command_backend.h"
 #include "cloud/link_command_settings.h"
 #include "cloud/link_data_store.h"
+#include "core/app_config.h"
 #include "fake_timing_device/fake_timing_device.h"
 #include "fake_timing_device/request_answers.h"
 #include "support/captured_log.h"
-#include "timing/app_control_event.h"
 #include "timing/event_recorder.h"
-#include "timing/link_ready_event.h"
+#include "timing/link/link_ready_event.h"
+#include "timing/service/app_control_event.h"
 #include "upload_test_bed.h"
 
 namespace pacenet::cloud {

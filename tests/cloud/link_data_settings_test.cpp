@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/app_config.h"
+#include "core/app_config.h"
 
 namespace pacenet::cloud {
 namespace {

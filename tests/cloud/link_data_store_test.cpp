@@ -17,10 +17,10 @@
 
 #include "support/captured_log.h"
 #include "support/sqlite_write_lock.h"
-#include "timing/link_entry_reply_event.h"
-#include "timing/link_record_reply_event.h"
-#include "timing/link_second_key_reply_event.h"
-#include "timing/link_summary_reply_event.h"
+#include "timing/link/link_entry_reply_event.h"
+#include "timing/link/link_record_reply_event.h"
+#include "timing/link/link_second_key_reply_event.h"
+#include "timing/link/link_summary_reply_event.h"
 #include "upload_test_bed.h"
 
 namespace pacenet::cloud {

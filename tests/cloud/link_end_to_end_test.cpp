@@ -25,9 +25,9 @@
 #include "fake_timing_device/fake_timing_device.h"
 #include "fake_timing_device/go_back_n_stream.h"
 #include "support/sqlite_write_lock.h"
-#include "timing/link_data_coordinator.h"
-#include "timing/link_manager.h"
-#include "timing/link_ready_event.h"
+#include "timing/link/link_manager.h"
+#include "timing/link/link_ready_event.h"
+#include "timing/service/link_data_coordinator.h"
 #include "upload_test_bed.h"
 
 namespace pacenet::cloud {

@@ -22,8 +22,8 @@
 #include "fake_timing_device/device_records.h"
 #include "fake_timing_device/fake_timing_device.h"
 #include "timing/event_recorder.h"
-#include "timing/link_command_service.h"
-#include "timing/link_ready_event.h"
+#include "timing/link/link_ready_event.h"
+#include "timing/service/link_command_service.h"
 #include "upload_test_bed.h"
 
 namespace pacenet::cloud {

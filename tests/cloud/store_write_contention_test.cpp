@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/stored_settings.h"
 #include "cloud/cloud_queue_service.h"
 #include "cloud/timing_store_service.h"
+#include "core/stored_settings.h"
 #include "support/store_backend.h"
 
 namespace pacenet::cloud {

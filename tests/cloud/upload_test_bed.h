@@ -17,8 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/credential_store.h"
-#include "app/core/stored_settings.h"
 #include "cloud/cloud_channel_exception.h"
 #include "cloud/cloud_connectivity.h"
 #include "cloud/cloud_queue_service.h"
@@ -27,6 +25,8 @@
 #include "cloud/cloud_upload_status.h"
 #include "cloud/cloud_upload_worker.h"
 #include "cloud/timing_store_service.h"
+#include "core/credential_store.h"
+#include "core/stored_settings.h"
 #include "support/store_backend.h"
 
 namespace pacenet::cloud {

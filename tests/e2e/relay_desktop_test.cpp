@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app_shell/xvfb_display.h"
 #include "e2e/relay_fixture.h"
+#include "shell/xvfb_display.h"
 
 namespace pacenet::test {
 namespace {

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "app/core/app_config.h"
-#include "app/core/cloud_queue_entity.h"
-#include "app/core/schema_migration.h"
 #include "cloud/cloud_queue_service.h"
 #include "cloud/timing_store_service.h"
+#include "core/app_config.h"
+#include "core/cloud_queue_entity.h"
+#include "core/schema_migration.h"
 #include "e2e/relay_process.h"
 #include "fake_cloud/fake_cloud.h"
 #include "support/free_port.h"

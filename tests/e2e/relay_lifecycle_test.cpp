@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/core/stored_settings.h"
+#include "core/stored_settings.h"
 #include "e2e/relay_fixture.h"
 
 namespace pacenet::test {

@@ -12,10 +12,10 @@
 #include "fake_timing_device/fake_timing_device.h"
 #include "operator/relay_status_monitor.h"
 #include "runtime/event_bus.h"
-#include "timing/app_control_event.h"
-#include "timing/app_info.h"
-#include "timing/link_manager.h"
-#include "timing/link_ready_event.h"
+#include "timing/link/link_manager.h"
+#include "timing/link/link_ready_event.h"
+#include "timing/model/app_info.h"
+#include "timing/service/app_control_event.h"
 
 namespace pacenet::ops::test {
 

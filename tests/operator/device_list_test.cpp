@@ -13,7 +13,7 @@
 #include "operator/console_command_set.h"
 #include "operator/relay_status_monitor.h"
 #include "operator/web_server_launcher.h"
-#include "timing/link_manager.h"
+#include "timing/link/link_manager.h"
 #include "web_test_client.h"
 
 namespace pacenet::ops {

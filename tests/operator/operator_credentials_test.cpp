@@ -7,7 +7,7 @@
 #include <functional>
 #include <sstream>
 
-#include "app/core/app_config.h"
+#include "core/app_config.h"
 #include "support/captured_log.h"
 #include "support/temp_dir.h"
 

@@ -15,8 +15,8 @@
 #include "cloud/timing_store_service.h"
 #include "fake_timing_device/fake_timing_device.h"
 #include "support/store_backend.h"
-#include "timing/app_info.h"
-#include "timing/link_manager.h"
+#include "timing/link/link_manager.h"
+#include "timing/model/app_info.h"
 
 namespace pacenet::ops {
 namespace {

@@ -13,9 +13,9 @@
 #include <set>
 #include <vector>
 
-#include "app/core/app_config.h"
 #include "console_terminal.h"
 #include "console_test_bed.h"
+#include "core/app_config.h"
 #include "operator/operator_console.h"
 #include "operator/ssh_console_service.h"
 #include "ssh_client.h"

@@ -18,8 +18,8 @@
 #include "operator/relay_status_monitor.h"
 #include "operator/web_server_launcher.h"
 #include "operator/web_service_link_commands.h"
-#include "timing/link_command_service.h"
-#include "timing/link_ready_event.h"
+#include "timing/link/link_ready_event.h"
+#include "timing/service/link_command_service.h"
 #include "web_test_client.h"
 
 namespace pacenet::test {

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/log_buffer.h"
+#include "core/log_buffer.h"
 #include "operator/stomp_frame.h"
 #include "operator/web_push_service.h"
 #include "operator/web_security_filter.h"

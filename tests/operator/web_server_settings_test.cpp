@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "app/core/app_config.h"
+#include "core/app_config.h"
 #include "operator/web_security_config.h"
 #include "support/temp_dir.h"
 

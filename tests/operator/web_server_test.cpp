@@ -6,10 +6,10 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "app/core/app_config.h"
-#include "app/core/log_buffer.h"
 #include "cloud/cloud_queue_service.h"
 #include "cloud/timing_store_service.h"
+#include "core/app_config.h"
+#include "core/log_buffer.h"
 #include "operator/log_text.h"
 #include "operator/relay_status_monitor.h"
 #include "operator/web_server_launcher.h"

@@ -13,9 +13,9 @@
 #include <memory>
 #include <string>
 
-#include "app/core/app_config.h"
-#include "app/core/data_source.h"
-#include "app/core/schema_migration.h"
+#include "core/app_config.h"
+#include "core/data_source.h"
+#include "core/schema_migration.h"
 #include "runtime/clock.h"
 #include "support/postgres_server.h"
 #include "support/temp_dir.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "timing/sent_message_lookup.h"
+#include "timing/frames/sent_message_lookup.h"
 
 namespace pacenet::timing::frame_test {
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "runtime/logging.h"
-#include "timing/byte_accumulator.h"
-#include "timing/frame_format_exception.h"
-#include "timing/incoming_message.h"
-#include "timing/local_identity.h"
+#include "timing/bytes/byte_accumulator.h"
+#include "timing/frames/frame_format_exception.h"
+#include "timing/frames/incoming_message.h"
+#include "timing/model/local_identity.h"
 
 namespace pacenet::timing::frame_test {
 

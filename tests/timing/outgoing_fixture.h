@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "frame_fixture.h"
-#include "timing/command_context.h"
-#include "timing/local_identity.h"
-#include "timing/outgoing_address.h"
+#include "timing/frames/command_context.h"
+#include "timing/frames/outgoing_address.h"
+#include "timing/model/local_identity.h"
 
 namespace pacenet::timing::outgoing_test {
 

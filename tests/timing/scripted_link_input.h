@@ -9,9 +9,9 @@
 #include <span>
 #include <vector>
 
-#include "timing/link_input.h"
-#include "timing/link_io_exception.h"
-#include "timing/link_output.h"
+#include "timing/decode/link_input.h"
+#include "timing/decode/link_io_exception.h"
+#include "timing/decode/link_output.h"
 
 namespace pacenet::timing::frame_test {
 

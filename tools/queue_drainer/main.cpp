@@ -24,10 +24,6 @@
 #include <mutex>
 #include <string>
 
-#include "app/core/app_config.h"
-#include "app/core/credential_store.h"
-#include "app/core/schema_migration.h"
-#include "app/core/stored_settings.h"
 #include "cloud/cloud_queue_service.h"
 #include "cloud/cloud_reachability.h"
 #include "cloud/cloud_record_sender.h"
@@ -36,6 +32,10 @@
 #include "cloud/cloud_upload_status.h"
 #include "cloud/cloud_upload_worker.h"
 #include "cloud/timing_store_service.h"
+#include "core/app_config.h"
+#include "core/credential_store.h"
+#include "core/schema_migration.h"
+#include "core/stored_settings.h"
 
 namespace {
 

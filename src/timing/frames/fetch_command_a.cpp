@@ -1,0 +1,15 @@
+#include "timing/frames/fetch_command_a.h"
+
+namespace pacenet::timing {
+
+static_assert(AsciiTextForm::is_portable(FetchCommandA::kCommandName));
+
+FetchCommandA::FetchCommandA(const CommandContext& context, std::int64_t request_id,
+                             bool expects_reply)
+    : ParameterCommand(kMessageName, context, request_id, expects_reply) {}
+
+void FetchCommandA::add_parameters(ParameterList& list) const {
+  list.add(kRequestIdKey, request_id());
+}
+
+}  // namespace pacenet::timing
