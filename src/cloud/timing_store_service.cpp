@@ -122,6 +122,30 @@ std::optional<StoredRecord> TimingStoreService::first_where(const char* what,
   return read_row(rows, 0);
 }
 
+std::vector<StoredRecord> TimingStoreService::list(const std::string& condition,
+                                                   std::optional<std::int64_t> key,
+                                                   const std::string& order, std::size_t limit) {
+  app::PooledConnection connection = data_source_.borrow();
+  Rows rows;
+  Poco::Int64 bound_key = key.value_or(0);
+  Poco::Int64 bound_limit = static_cast<Poco::Int64>(limit);
+  std::string sql(kColumns);
+  if (!condition.empty()) sql += "WHERE " + condition + " ";
+  sql += "ORDER BY " + order + " LIMIT ?";
+  Poco::Data::Statement select(connection.session());
+  select << connection.sql(sql);
+  if (key) select, use(bound_key);
+  select, use(bound_limit);
+  rows.bind(select);
+  select.execute();
+  std::vector<StoredRecord> records;
+  records.reserve(rows.ids.size());
+  for (std::size_t i = 0; i < rows.ids.size(); ++i) {
+    if (auto record = read_row(rows, i)) records.push_back(std::move(*record));
+  }
+  return records;
+}
+
 std::optional<StoredRecord> TimingStoreService::read_row(Rows& rows, std::size_t i) {
   const auto stored_kind = timing::enum_find_name<StoredRecordKind>(rows.kinds[i]);
   if (!stored_kind) {

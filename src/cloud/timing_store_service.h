@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "core/data_source.h"
 #include "core/stored_record.h"
@@ -44,6 +45,11 @@ class TimingStoreService {
   // statement per few hundred ids; an id that is not stored (or whose kind is unknown) is absent.
   std::unordered_map<std::int64_t, app::StoredRecord> find_all(
       std::span<const std::int64_t> record_ids);
+  // At most `limit` stored records in the order of `order` (an ORDER BY list) whose `condition`
+  // holds (a WHERE clause with at most one '?', bound to `key`; empty for all). A row of a kind
+  // this program does not know is skipped with a warning.
+  std::vector<app::StoredRecord> list(const std::string& condition, std::optional<std::int64_t> key,
+                                      const std::string& order, std::size_t limit);
   // Whether a record with this id is stored.
   bool exists(std::int64_t record_id);
 

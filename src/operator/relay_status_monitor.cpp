@@ -1,8 +1,5 @@
 #include "operator/relay_status_monitor.h"
 
-#include <Poco/Data/Session.h>
-#include <Poco/Data/Statement.h>
-#include <Poco/Nullable.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -16,7 +13,6 @@
 #include "cloud/link_data_store.h"
 #include "cloud/timing_store_service.h"
 #include "core/data_source.h"
-#include "core/sql_nullable.h"
 #include "operator/console_table.h"
 #include "timing/link/link_manager.h"
 #include "timing/model/app_info.h"
@@ -24,11 +20,7 @@
 
 namespace pacenet::ops {
 
-using namespace Poco::Data::Keywords;
-
 namespace {
-
-using app::optional_of;
 
 constexpr const char* kUnknown = "unknown";
 
@@ -377,42 +369,7 @@ std::vector<app::StoredRecord> read_stored_records(app::DataSource& data_source,
                                                    const std::string& condition,
                                                    std::optional<std::int64_t> key,
                                                    const std::string& order, std::size_t limit) {
-  app::PooledConnection connection = data_source.borrow();
-  std::vector<Poco::Int64> ids;
-  std::vector<std::string> kinds;
-  std::vector<Poco::Nullable<Poco::Int64>> parents, firsts, seconds;
-  std::vector<Poco::Nullable<Poco::Int32>> entries;
-  std::vector<Poco::Int64> created;
-  std::vector<std::string> bodies;
-  Poco::Int64 bound_key = key.value_or(0);
-  Poco::Int64 bound_limit = static_cast<Poco::Int64>(limit);
-  std::string sql =
-      "SELECT record_id, kind, parent_id, first_key, second_key, entry_count, created_ms, body "
-      "FROM stored_record";
-  if (!condition.empty()) sql += " WHERE " + condition;
-  sql += " ORDER BY " + order + " LIMIT ?";
-  Poco::Data::Statement select(connection.session());
-  select << connection.sql(sql);
-  if (key) select, use(bound_key);
-  select, use(bound_limit), into(ids), into(kinds), into(parents), into(firsts), into(seconds),
-      into(entries), into(created), into(bodies);
-  select.execute();
-  std::vector<app::StoredRecord> records;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    const auto kind = timing::enum_find_name<app::StoredRecordKind>(kinds[i]);
-    if (!kind) continue;
-    app::StoredRecord record;
-    record.record_id = ids[i];
-    record.kind = *kind;
-    record.parent_id = optional_of(parents[i]);
-    record.first_key = optional_of(firsts[i]);
-    record.second_key = optional_of(seconds[i]);
-    record.entry_count = optional_of(entries[i]);
-    record.created_utc_ms = created[i];
-    record.body = bodies[i];
-    records.push_back(std::move(record));
-  }
-  return records;
+  return cloud::TimingStoreService(data_source).list(condition, key, order, limit);
 }
 
 std::string format_utc_ms(std::int64_t utc_ms) {

@@ -159,7 +159,7 @@ std::string format_age(std::int64_t from_utc_ms, std::int64_t now_utc_ms);
 
 // Stored records in the order of `order` (an ORDER BY list), at most `limit`, whose `condition`
 // holds (a WHERE clause with at most one '?', bound to `key`; empty for all). Rows of a kind this
-// program does not know are skipped. Throws what the database throws.
+// program does not know are skipped (with a warning). Throws what the database throws.
 std::vector<app::StoredRecord> read_stored_records(app::DataSource& data_source,
                                                    const std::string& condition,
                                                    std::optional<std::int64_t> key,
