@@ -54,6 +54,8 @@ std::optional<IncomingMessage> TimingStreamDecoder::read(LinkInput& input) {
     throw;
   }
   const auto received = std::span<const std::uint8_t>(read_buffer_.get(), count);
+  // The status frames of one read arrived together: one clock reading serves them all.
+  status_parser_.share_clock_reading();
   if (count == 0) {
     logger_.error("the link delivered no bytes");
   } else if (logger_.debug()) {

@@ -41,7 +41,18 @@ void read_first_group(PayloadReader& reader, StatusMessage& message) {
       std::array<char, 32> name{'e', 'n', 't', 'r', 'y', '.'};
       const auto end = std::to_chars(name.data() + 6, name.data() + name.size(), pairs.size() - 1);
       entry_key.assign(name.data(), end.ptr);
-      device.emplace_back(pair.key, pair.value);
+      // A key seen before takes the later value here, so that a few pairs need no sort that
+      // drops copies; many are left to the map.
+      const auto seen =
+          device.size() > kFewPairs
+              ? device.end()
+              : std::find_if(device.begin(), device.end(),
+                             [&](const PropertyMap::value_type& e) { return e.first == pair.key; });
+      if (seen != device.end()) {
+        seen->second = pair.value;
+      } else {
+        device.emplace_back(pair.key, pair.value);
+      }
     }
     reader.skip(11);
   }
@@ -154,12 +165,35 @@ std::optional<IncomingMessage> BeaconFrameParser::parse(ByteAccumulator& accumul
 }
 
 IncomingMessage BeaconFrameParser::read_frame(std::span<const std::uint8_t> frame) {
-  return IncomingMessage(
-      FrameEnvelope::read(frame, [this](std::span<const std::uint8_t> f) { return decode(f); }));
+  // Filled where it is handed out: a status message is large to move.
+  IncomingMessage message(std::in_place_type<StatusMessage>);
+  FrameEnvelope::read(frame, [&](std::span<const std::uint8_t> f) {
+    decode_into(f, std::get<StatusMessage>(message));
+  });
+  return message;
+}
+
+std::int64_t BeaconFrameParser::created_at_ms() {
+  switch (clock_reading_) {
+    case ClockReading::kPerFrame:
+      break;
+    case ClockReading::kShareNext:
+      shared_reading_ms_ = clock_.now_utc_ms();
+      clock_reading_ = ClockReading::kShared;
+      [[fallthrough]];
+    case ClockReading::kShared:
+      return shared_reading_ms_;
+  }
+  return clock_.now_utc_ms();
 }
 
 StatusMessage BeaconFrameParser::decode(std::span<const std::uint8_t> frame) {
   StatusMessage message;
+  decode_into(frame, message);
+  return message;
+}
+
+void BeaconFrameParser::decode_into(std::span<const std::uint8_t> frame, StatusMessage& message) {
   message.link_kind = link_kind_;
   const auto version = frame.subspan(FrameEnvelope::kVersionOffset, 4);
   message.version = DottedVersion{version[0], version[1], version[2], version[3]};
@@ -171,13 +205,12 @@ StatusMessage BeaconFrameParser::decode(std::span<const std::uint8_t> frame) {
   PayloadReader reader(frame.subspan(FrameEnvelope::kHeaderSize), kFrameType,
                        FrameEnvelope::kHeaderSize, charset_);
   reader.skip(4);
-  message.first_group.created_at_ms = clock_.now_utc_ms();
+  message.first_group.created_at_ms = created_at_ms();
   read_first_group(reader, message);
   read_channels(reader, message.channel_properties);
   read_units(reader, kFrameType, charset_, message.unit_properties);
   read_system(reader, message.system_properties);
   read_slots(reader, kFrameType, charset_, message.slot_properties);
-  return message;
 }
 
 }  // namespace pacenet::timing

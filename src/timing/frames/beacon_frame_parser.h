@@ -24,7 +24,8 @@
 //      slot_properties["slot.<slot>.state" / ".value" / ".time" / ".label"].
 //
 // Numbers are stored as int64, texts as text. A later entry with the same key replaces an
-// earlier one. first_group.created_at_ms is read from the clock when the frame is decoded.
+// earlier one. first_group.created_at_ms is read from the clock when the frame is decoded; after
+// share_clock_reading() the frames decoded until its next call share the first one's reading.
 //
 // Failures: FrameFormatException (kBadLength, kShortPayload, kBadCount) after the cut.
 // Thread-safety: one thread at a time; the clock must outlive the parser.
@@ -59,8 +60,17 @@ class BeaconFrameParser final : public FrameParser {
   std::optional<IncomingMessage> parse(ByteAccumulator& accumulator) override;
   IncomingMessage read_frame(std::span<const std::uint8_t> frame) override;
 
+  // The frames decoded from now until the next call take one clock reading, made when the first
+  // of them is decoded: a decoder calls it per read, as the frames of one read arrived together.
+  void share_clock_reading() { clock_reading_ = ClockReading::kShareNext; }
+
  private:
+  enum class ClockReading : std::uint8_t { kPerFrame, kShareNext, kShared };
+  std::int64_t created_at_ms();
+
   StatusMessage decode(std::span<const std::uint8_t> frame);
+  // REQUIRES: `message` is default-constructed.
+  void decode_into(std::span<const std::uint8_t> frame, StatusMessage& message);
 
   Charset charset_;
   LinkKind link_kind_;
@@ -68,6 +78,8 @@ class BeaconFrameParser final : public FrameParser {
   Poco::Logger& logger_;
   std::optional<BlockSearch> search_;
   bool version_logged_ = false;
+  ClockReading clock_reading_ = ClockReading::kPerFrame;
+  std::int64_t shared_reading_ms_ = 0;
 };
 
 }  // namespace pacenet::timing

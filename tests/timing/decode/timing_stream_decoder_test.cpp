@@ -167,6 +167,33 @@ TEST_F(DecoderTest, FramesOfOneReadComeOutInArrivalOrder) {
   EXPECT_EQ(input_.reads(), 2);
 }
 
+TEST_F(DecoderTest, StatusFramesOfOneReadShareTheTimeTheyWereRead) {
+  const auto time_of = [](const std::optional<IncomingMessage>& m) {
+    return std::get<StatusMessage>(m.value()).first_group.created_at_ms;
+  };
+  for (const bool plan : {true, false}) {
+    TimingStreamDecoderSettings settings;
+    settings.plan_bursts = plan;
+    auto decoder = make(settings);
+    ScriptedLinkInput input;
+    const std::int64_t first = clock_.now_utc_ms();
+    input.push(concat({status_frame(1), record_list_frame(2), status_frame(3)}));
+    EXPECT_EQ(time_of(decoder->read(input)), first) << plan;
+    clock_.advance(runtime::Millis(7));  // while the read's messages are handed out
+    EXPECT_TRUE(std::holds_alternative<RecordListMessage>(*decoder->read(input))) << plan;
+    EXPECT_EQ(time_of(decoder->read(input)), first) << plan;
+
+    // A frame that comes in two reads was read with the second.
+    const Bytes split = status_frame(4);
+    input.push(Bytes(split.begin(), split.begin() + 70));
+    input.push(Bytes(split.begin() + 70, split.end()));
+    EXPECT_EQ(decoder->read(input), std::nullopt) << plan;
+    clock_.advance(runtime::Millis(5));
+    EXPECT_EQ(time_of(decoder->read(input)), first + 12) << plan;
+    EXPECT_EQ(input.reads(), 3) << plan;
+  }
+}
+
 TEST_F(DecoderTest, ALargeBurstComesOutWholeInOrderAndTheNextOneToo) {
   auto decoder = make({.read_buffer_size = 1 << 20});
   ScriptedLinkInput input;

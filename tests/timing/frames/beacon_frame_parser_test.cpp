@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "support/captured_log.h"
 #include "timing/frame_fixture.h"
 
@@ -114,6 +118,88 @@ TEST_F(BeaconFrameParserTest, TwoFramesComeOneByOneInOrderAndTheVersionIsLoggedO
   const auto lines = log.texts(Poco::Message::PRIO_INFORMATION, "version");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("6.86.0.4"), std::string::npos);
+}
+
+// A payload whose first group holds `keys` as pairs, the value of pair n being "v<n>", split
+// over the three lists as given by `split` (the first two lists' counts), the other groups empty.
+Bytes pairs_payload(const std::vector<std::string>& keys, std::size_t first, std::size_t second) {
+  Le le;
+  le.i32(0);
+  const std::size_t counts[] = {first, second, keys.size() - first - second};
+  std::size_t n = 0;
+  for (const std::size_t count : counts) {
+    le.i32(static_cast<std::int32_t>(count));
+    for (std::size_t i = 0; i < count; ++i, ++n) le.text(keys[n]).text("v" + std::to_string(n));
+    le.raw(Bytes(11, 0xEE));
+  }
+  le.i32(0).i32(0);
+  le.i32(0).text("").raw(Bytes(10, 0)).i16(0).u8(0).raw(Bytes(12, 0)).text("").i32(0);
+  le.i32(0);
+  return le;
+}
+
+TEST_F(BeaconFrameParserTest, ARepeatedDeviceKeyKeepsItsLastValueHoweverManyPairsCome) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> keys;
+    std::size_t first, second;
+  };
+  const Case cases[] = {
+      {"repeats across the lists", {"model", "serial", "model", "model"}, 1, 2},
+      {"repeats within one list", {"b", "a", "b", "c", "a"}, 5, 0},
+      {"a repeat after many keys",
+       {"k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9", "k3", "k0", "k10", "k3"},
+       4,
+       6},
+      {"many repeats of few keys",
+       {"x", "y", "x", "y", "x", "y", "x", "y", "x", "y", "x", "y", "z"},
+       0,
+       12},
+  };
+  for (const auto& c : cases) {
+    // The later pair replaces the earlier one; entry.<n> keeps every pair.
+    std::map<std::string, std::string> last;
+    for (std::size_t n = 0; n < c.keys.size(); ++n) last[c.keys[n]] = "v" + std::to_string(n);
+    PropertyMap expected_device;
+    for (const auto& [key, value] : last) expected_device.insert_or_assign(key, value);
+
+    accumulator_.write(
+        frame_test::frame(status_header(), pairs_payload(c.keys, c.first, c.second)));
+    const auto status = frame_test::message_as<StatusMessage>(parser_.parse(accumulator_));
+    EXPECT_EQ(status.device_properties, expected_device) << c.what;
+    ASSERT_EQ(status.first_group.entries.size(), c.keys.size()) << c.what;
+    for (std::size_t n = 0; n < c.keys.size(); ++n) {
+      const StatusPair expected_pair{c.keys[n], "v" + std::to_string(n)};
+      EXPECT_EQ(status.first_group.entries.at("entry." + std::to_string(n)), expected_pair)
+          << c.what << " " << n;
+    }
+  }
+}
+
+TEST_F(BeaconFrameParserTest, FramesReadTheClockEachUnlessTheyAreToShareOneReading) {
+  const Bytes frame = frame_test::frame(status_header(), status_payload());
+  const auto next_time = [&] {
+    accumulator_.write(frame);
+    return frame_test::message_as<StatusMessage>(parser_.parse(accumulator_))
+        .first_group.created_at_ms;
+  };
+  const auto read_time = [&] {
+    return frame_test::message_as<StatusMessage>(parser_.read_frame(frame))
+        .first_group.created_at_ms;
+  };
+  EXPECT_EQ(next_time(), 1'700'000'123'456);
+  clock_.advance(runtime::Millis(5));
+  EXPECT_EQ(next_time(), 1'700'000'123'461) << "each frame reads the clock by default";
+
+  parser_.share_clock_reading();
+  clock_.advance(runtime::Millis(10));
+  EXPECT_EQ(read_time(), 1'700'000'123'471) << "the first shared reading is taken when decoded";
+  clock_.advance(runtime::Millis(10));
+  EXPECT_EQ(next_time(), 1'700'000'123'471);
+  EXPECT_EQ(read_time(), 1'700'000'123'471);
+
+  parser_.share_clock_reading();
+  EXPECT_EQ(next_time(), 1'700'000'123'481) << "a new share takes a new reading";
 }
 
 TEST_F(BeaconFrameParserTest, PayloadShorterThanItsGroupsFailsAfterTheCut) {
