@@ -9,10 +9,14 @@ else()
 endif()
 set(PACENET_BINARY "${CMAKE_INSTALL_PREFIX}/${PACENET_INSTALL_BINDIR}/pacenet-relay")
 
-set(unit "${PACENET_BUILD_DIR}/install/pacenet-relay.service")
+# The unit is made in a folder of its own for each destination: installs into two prefixes at
+# once (the install tests run in parallel) must not write one shared file.
+string(MD5 destination "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+set(unit "${PACENET_BUILD_DIR}/install/${destination}/pacenet-relay.service")
 configure_file("${PACENET_SOURCE_DIR}/config/pacenet-relay.service.in" "${unit}" @ONLY)
 file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/systemd/system" TYPE FILE
      PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES "${unit}")
+file(REMOVE_RECURSE "${PACENET_BUILD_DIR}/install/${destination}")
 
 # relay.properties holds the passwords: the owner's alone.
 foreach(entry "logging.properties;OWNER_READ;OWNER_WRITE;GROUP_READ"
