@@ -43,9 +43,7 @@ class RelayFixture : public ::testing::Test {
  protected:
   // The fake cloud listens from the start, so that its port is known; a test that wants it away
   // calls cloud_.refuse() (and cloud_.start() to bring it back on the same port).
-  RelayFixture() : cloud_(cloud_options(dir_.path())), instance_port_(free_fixed_port()) {
-    cloud_.start();
-  }
+  RelayFixture() : cloud_(cloud_options(dir_.path())) { cloud_.start(); }
 
   static tools::FakeCloudOptions cloud_options(const std::filesystem::path& dir) {
     tools::FakeCloudOptions options;
@@ -64,7 +62,7 @@ class RelayFixture : public ::testing::Test {
         "--config.dir=" + config_dir().string(),
         "--database.dir=" + database_dir().string(),
         "--relay.logs.dir=" + (dir_.path() / "logs").string(),
-        "--relay.instance.port=" + std::to_string(instance_port_),
+        "--relay.instance.port=" + instance_port_.text(),
         "--relay.shutdown.pause.ms=0",
         "--cloud.base.url=" + cloud_.base_url(),
         "--cloud.socket.address=" + cloud_.socket_url(),
@@ -145,7 +143,7 @@ class RelayFixture : public ::testing::Test {
 
   TempDir dir_;
   tools::FakeCloud cloud_;
-  const std::uint16_t instance_port_;
+  const FixedPort instance_port_;
 };
 
 }  // namespace pacenet::test

@@ -39,7 +39,7 @@ class MainApplicationTest : public ::testing::Test {
     o.start.database_dir = dir_.path() / "database";
     o.start.logs_dir = dir_.path() / "logs";
     const std::string nobody = "127.0.0.1:" + std::to_string(free_port());
-    o.start.settings = {{"relay.instance.port", std::to_string(port_)},
+    o.start.settings = {{"relay.instance.port", port_.text()},
                         {"cloud.base.url", "https://" + nobody},
                         {"cloud.socket.address", "wss://" + nobody + "/relay/socket"},
                         {"cloud.version.check", "false"},
@@ -75,7 +75,7 @@ class MainApplicationTest : public ::testing::Test {
   }
 
   test::TempDir dir_;
-  const std::uint16_t port_ = test::free_fixed_port();
+  const test::FixedPort port_;
   std::ostringstream err_;
 };
 
@@ -125,7 +125,7 @@ TEST_F(MainApplicationTest, AnotherCopyOnThePortEndsRunAtOnceWithStatusZeroBefor
   std::filesystem::create_directories(dir_.path() / "config");
   std::ofstream(dir_.path() / "config" / "relay.properties") << "# empty\n";
   SingleInstance other;
-  ASSERT_TRUE(other.acquire_port(port_));
+  ASSERT_TRUE(other.acquire_port(port_.port()));
   MainApplication app(options());
   EXPECT_EQ(app.run(), MainApplication::kExitOk);
   // Once, and without a window the log line is all there is.
