@@ -95,7 +95,7 @@ void WebConnectionGate::run(std::stop_token stop) noexcept {
         if (keep) kept.push_back(std::move(w));
       }
       waiting_ = std::move(kept);
-      if ((fds[0].revents & POLLIN) != 0) accept_all(now);
+      if ((fds[0].revents & POLLIN) != 0) accept_all();
       if (dropped_.load() != dropped_logged_ && waiting_.empty()) {
         // One line per burst of slow clients, once it is over.
         log_.warning(fmt::format("web server: {} slow or waiting connections closed so far",
@@ -115,7 +115,7 @@ void WebConnectionGate::run(std::stop_token stop) noexcept {
   waiting_.clear();
 }
 
-void WebConnectionGate::accept_all(runtime::SteadyTime now) {
+void WebConnectionGate::accept_all() {
   for (int round = 0; round < kAcceptsPerRound; ++round) {
     const int fd = ::accept4(listening_.impl()->sockfd(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
@@ -124,8 +124,10 @@ void WebConnectionGate::accept_all(runtime::SteadyTime now) {
       }
       return;
     }
+    // The deadline counts from the accept itself: the time read before the round above can be
+    // older than a connection that came in while the waiting ones were looked at.
     Waiting w{Poco::Net::StreamSocket(new Poco::Net::StreamSocketImpl(fd)),
-              now + settings_.head_timeout};
+              clock_.steady_now() + settings_.head_timeout};
     try {
       w.socket.setNoDelay(true);
     } catch (...) {

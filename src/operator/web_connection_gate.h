@@ -77,7 +77,7 @@ class WebConnectionGate {
   };
 
   void run(std::stop_token stop) noexcept;
-  void accept_all(runtime::SteadyTime now);
+  void accept_all();
   // Looks at what has come of `waiting`'s head; false when it is to be closed.
   bool look(Waiting& waiting);
   bool try_admit(Waiting& waiting);

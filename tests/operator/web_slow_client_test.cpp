@@ -98,6 +98,9 @@ TEST_F(WebSlowClientTest, AHeadNotWholeByItsDeadlineIsClosedAndAFullWaitingRoomD
   settings.max_waiting_connections = 3;
   start(settings);
   SlowClient first(port());
+  // The gate takes connections in the order they came: once a later one is answered, first is
+  // in the waiting room with its deadline counted from clock time 0.
+  EXPECT_EQ(test::WebTestClient(port()).get("/login").status, 200);
   clock_.advance(5s);
   SlowClient second(port());
   SlowClient third(port());
