@@ -42,11 +42,14 @@ constexpr const char* kAlreadyRunning = "PacenetRelay is already running";
 class RelayFixture : public ::testing::Test {
  protected:
   // The fake cloud listens from the start, so that its port is known; a test that wants it away
-  // calls cloud_.refuse() (and cloud_.start() to bring it back on the same port).
-  RelayFixture() : cloud_(cloud_options(dir_.path())) { cloud_.start(); }
+  // calls cloud_.refuse() (and cloud_.start() to bring it back on the same port, which is why
+  // that port is a reserved one: an ephemeral one could be taken while the cloud is away).
+  RelayFixture() : cloud_(cloud_options(dir_.path(), cloud_port_.port())) { cloud_.start(); }
 
-  static tools::FakeCloudOptions cloud_options(const std::filesystem::path& dir) {
+  static tools::FakeCloudOptions cloud_options(const std::filesystem::path& dir,
+                                               std::uint16_t port) {
     tools::FakeCloudOptions options;
+    options.port = port;
     options.dir = dir / "cloud";
     std::filesystem::create_directories(options.dir);
     return options;
@@ -142,6 +145,7 @@ class RelayFixture : public ::testing::Test {
   }
 
   TempDir dir_;
+  const FixedPort cloud_port_;
   tools::FakeCloud cloud_;
   const FixedPort instance_port_;
 };
