@@ -14,6 +14,7 @@
 #include "cloud/cloud_socket_client.h"
 #include "cloud/cloud_socket_settings.h"
 #include "fake_cloud/fake_cloud.h"
+#include "support/free_port.h"
 #include "support/temp_dir.h"
 
 namespace pacenet::cloud {
@@ -23,9 +24,11 @@ using namespace std::chrono_literals;
 // How long a test waits for something that should happen at once.
 constexpr auto kDeadline = 10s;
 
-inline tools::FakeCloudOptions fake_cloud_options(const std::filesystem::path& dir) {
+inline tools::FakeCloudOptions fake_cloud_options(const std::filesystem::path& dir,
+                                                  std::uint16_t port = 0) {
   tools::FakeCloudOptions options;
   options.dir = dir;
+  options.port = port;
   options.io_timeout = 5s;
   return options;
 }
@@ -43,11 +46,14 @@ inline CloudSocketSettings settings_for(const tools::FakeCloud& cloud) {
   return settings;
 }
 
+// The cloud's port is a reserved one: a test that sends the cloud away brings it back on the same
+// port, and an ephemeral one could be taken meanwhile.
 class CloudTestBed : public ::testing::Test {
  protected:
-  CloudTestBed() : cloud_(fake_cloud_options(dir_.path())) { cloud_.start(); }
+  CloudTestBed() : cloud_(fake_cloud_options(dir_.path(), cloud_port_.port())) { cloud_.start(); }
 
   test::TempDir dir_;
+  const test::FixedPort cloud_port_;
   tools::FakeCloud cloud_;
 };
 

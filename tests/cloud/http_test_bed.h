@@ -27,6 +27,7 @@
 #include "fake_cloud/fake_cloud_api.h"
 #include "runtime/clock.h"
 #include "runtime/logging.h"
+#include "support/free_port.h"
 #include "support/store_backend.h"
 #include "support/temp_dir.h"
 
@@ -140,9 +141,11 @@ class Gate {
   bool open_ = false;  // guarded by mutex_
 };
 
-inline tools::FakeCloudOptions http_cloud_options(const std::filesystem::path& dir) {
+inline tools::FakeCloudOptions http_cloud_options(const std::filesystem::path& dir,
+                                                  std::uint16_t port = 0) {
   tools::FakeCloudOptions options;
   options.dir = dir;
+  options.port = port;
   options.io_timeout = 5s;
   return options;
 }
@@ -163,7 +166,7 @@ class HttpTestBed : public ::testing::Test {
   static constexpr const char* kEncryptorPassword = "test encryptor password";
 
   HttpTestBed()
-      : cloud_(http_cloud_options(dir_.path())),
+      : cloud_(http_cloud_options(dir_.path(), cloud_port_.port())),
         db_(test::StoreBackend::kSqlite),
         pool_(db_.open()),  // its evictor must not count among the waiters on clock_
         settings_(*pool_, clock_),
@@ -202,6 +205,7 @@ class HttpTestBed : public ::testing::Test {
   }
 
   test::TempDir dir_;
+  const test::FixedPort cloud_port_;  // reserved: a test may send the cloud away and bring it back
   tools::FakeCloud cloud_;
   runtime::ManualClock clock_;
   test::BackendDatabase db_;
