@@ -138,9 +138,11 @@ TEST(ScheduledExecutorTest, CancelStopsFutureRunsAndEarlierTaskOvertakesAWaiting
 }
 
 TEST(ScheduledExecutorTest, TasksRunOnSeveralThreadsAtOnce) {
-  ScheduledExecutor executor("test-sched", 3, SystemClock::instance());
+  // The latches outlive the executor: its threads may still be leaving release.wait_for() when the
+  // test body ends, and the executor joins them as it goes.
   CountDownLatch all_started(3);
   CountDownLatch release(1);
+  ScheduledExecutor executor("test-sched", 3, SystemClock::instance());
   for (int i = 0; i < 3; ++i) {
     executor.schedule(
         [&] {
