@@ -43,11 +43,12 @@ void read_first_group(PayloadReader& reader, StatusMessage& message) {
       entry_key.assign(name.data(), end.ptr);
       // A key seen before takes the later value here, so that a few pairs need no sort that
       // drops copies; many are left to the map.
-      const auto seen =
-          device.size() > kFewPairs
-              ? device.end()
-              : std::find_if(device.begin(), device.end(),
-                             [&](const PropertyMap::value_type& e) { return e.first == pair.key; });
+      const auto seen = device.size() > kFewPairs
+                            ? device.end()
+                            : std::find_if(device.begin(), device.end(),
+                                           [&key = pair.key](const PropertyMap::value_type& e) {
+                                             return e.first == key;
+                                           });
       if (seen != device.end()) {
         seen->second = pair.value;
       } else {
