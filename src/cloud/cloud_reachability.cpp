@@ -47,17 +47,8 @@ CloudReachability::CloudReachability(CloudReachabilitySettings settings, runtime
 }
 
 Poco::Net::Context::Ptr CloudReachability::make_context() const {
-  SslLibrary::ensure_initialized();
-  Poco::Net::Context::Params params;
-  params.caLocation = settings_.ca_file.string();
-  params.loadDefaultCAs = settings_.ca_file.empty();
-  params.verificationMode = Poco::Net::Context::VERIFY_STRICT;
   try {
-    Poco::Net::Context::Ptr context =
-        new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params);
-    context->requireMinimumProtocol(Poco::Net::Context::PROTO_TLSV1_2);
-    context->enableExtendedCertificateVerification(true);
-    return context;
+    return SslLibrary::client_context(settings_.ca_file);
   } catch (const Poco::Exception& e) {
     throw std::invalid_argument((settings_.ca_file.empty()
                                      ? std::string("the system's CAs")

@@ -110,22 +110,12 @@ CloudSocketClient::Target CloudSocketClient::parse_address(const std::string& ad
 }
 
 Poco::Net::Context::Ptr CloudSocketClient::make_context() const {
-  SslLibrary::ensure_initialized();
   if (!settings_.ca_file.empty() && !std::filesystem::is_regular_file(settings_.ca_file)) {
     throw CloudChannelException(fmt::format(
         "CA file {} for the cloud WebSocket channel does not exist", settings_.ca_file.string()));
   }
-  Poco::Net::Context::Params params;
-  params.caLocation = settings_.ca_file.string();
-  params.loadDefaultCAs = settings_.ca_file.empty();
-  // Strict: POCO skips the host name check for "localhost" in the weaker modes.
-  params.verificationMode = Poco::Net::Context::VERIFY_STRICT;
   try {
-    Poco::Net::Context::Ptr context =
-        new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params);
-    context->requireMinimumProtocol(Poco::Net::Context::PROTO_TLSV1_2);
-    context->enableExtendedCertificateVerification(true);
-    return context;
+    return SslLibrary::client_context(settings_.ca_file);
   } catch (const Poco::Exception& e) {
     throw CloudChannelException(
         fmt::format("CA file {} for the cloud WebSocket channel cannot be loaded: {}",

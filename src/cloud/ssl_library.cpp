@@ -32,4 +32,17 @@ class Initialised {
 
 void SslLibrary::ensure_initialized() { static const Initialised initialised; }
 
+Poco::Net::Context::Ptr SslLibrary::client_context(const std::filesystem::path& ca_file) {
+  ensure_initialized();
+  Poco::Net::Context::Params params;
+  params.caLocation = ca_file.string();
+  params.loadDefaultCAs = ca_file.empty();
+  params.verificationMode = Poco::Net::Context::VERIFY_STRICT;
+  Poco::Net::Context::Ptr context =
+      new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params);
+  context->requireMinimumProtocol(Poco::Net::Context::PROTO_TLSV1_2);
+  context->enableExtendedCertificateVerification(true);
+  return context;
+}
+
 }  // namespace pacenet::cloud

@@ -192,7 +192,7 @@ TEST_F(HttpClientTest, ARequestThatGetsNoAnswerFailsWithItsKind) {
 
 TEST_F(HttpClientTest, ACertificateForAnotherHostIsRefused) {
   test::TempDir other_dir;
-  tools::FakeCloudOptions options = http_cloud_options(other_dir.path());
+  tools::FakeCloudOptions options = fake_cloud_options(other_dir.path());
   options.dns_names = {"elsewhere.example"};
   options.ip_addresses = {};
   tools::FakeCloud elsewhere(options);

@@ -20,6 +20,7 @@
 
 #include "cloud/cloud_credential_holder.h"
 #include "cloud/cloud_http_client.h"
+#include "cloud/cloud_test_bed.h"
 #include "cloud/http_client_factory.h"
 #include "cloud/string_encryptor.h"
 #include "core/stored_settings.h"
@@ -141,15 +142,6 @@ class Gate {
   bool open_ = false;  // guarded by mutex_
 };
 
-inline tools::FakeCloudOptions http_cloud_options(const std::filesystem::path& dir,
-                                                  std::uint16_t port = 0) {
-  tools::FakeCloudOptions options;
-  options.dir = dir;
-  options.port = port;
-  options.io_timeout = 5s;
-  return options;
-}
-
 // Factory settings that trust `ca_file`, with time-outs of a few seconds (only reached when
 // something is broken, or when a test drives the ManualClock).
 inline HttpClientFactorySettings factory_settings_for(const std::filesystem::path& ca_file) {
@@ -166,7 +158,7 @@ class HttpTestBed : public ::testing::Test {
   static constexpr const char* kEncryptorPassword = "test encryptor password";
 
   HttpTestBed()
-      : cloud_(http_cloud_options(dir_.path(), cloud_port_.port())),
+      : cloud_(fake_cloud_options(dir_.path(), cloud_port_.port())),
         db_(test::StoreBackend::kSqlite),
         pool_(db_.open()),  // its evictor must not count among the waiters on clock_
         settings_(*pool_, clock_),
